@@ -1,0 +1,58 @@
+// A joinable thread that keeps its clock's bookkeeping, so virtual time knows about it.
+#pragma once
+
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "base/clock.h"
+
+namespace velmarik {
+
+// Start and Join from one owning thread; the body runs on the new thread.
+class CClockThread {
+  public:
+    CClockThread() = default;
+    ~CClockThread() { Join(); }
+    CClockThread(const CClockThread&) = delete;
+    CClockThread& operator=(const CClockThread&) = delete;
+
+    // False when the system cannot start another thread.
+    bool Start(IClock& clock, std::function<void()> body) {
+        Join();
+        m_pClock = &clock;
+        clock.ThreadStarting();
+        try {
+            m_thread = std::thread([&clock, body = std::move(body)] {
+                clock.ThreadStarted();
+                body();
+                clock.ThreadExiting();
+            });
+        } catch (const std::system_error&) {
+            clock.ThreadExiting();
+            m_pClock = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    bool IsRunning() const { return m_thread.joinable(); }
+    bool IsCurrent() const { return m_thread.get_id() == std::this_thread::get_id(); }
+
+    // Blocks until the body has returned.
+    void Join() {
+        if (!m_thread.joinable()) {
+            return;
+        }
+        m_pClock->BeginOutsideWait();
+        m_thread.join();
+        m_pClock->EndOutsideWait();
+        m_pClock = nullptr;
+    }
+
+  private:
+    IClock* m_pClock = nullptr;
+    std::thread m_thread;
+};
+
+}  // namespace velmarik

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need; quick when all are present.
+set -euo pipefail
+
+PACKAGES=(
+    cmake ninja-build g++ clang clang-format pkg-config
+    libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
+    g++-mingw-w64-i686
+    libudev-dev umockdev libumockdev-dev libhidapi-dev
+    libasound2-dev
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO=(sudo)
+fi
+APT=("${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q
+     -o DPkg::Lock::Timeout=900 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
+
+echo "setup: installing ${missing[*]}"
+if ! "${APT[@]}" install --no-install-recommends "${missing[@]}"; then
+    "${APT[@]}" update
+    "${APT[@]}" install --no-install-recommends "${missing[@]}"
+fi
