@@ -1,0 +1,112 @@
+// Velmarik's C++ API on Linux: one control for up to eight USB telephone adapters, with the
+// methods and events of its automation interfaces under their automation names.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmarik {
+
+// The events of _DVelmarikEvents. Called on the control's own thread, one at a time; a handler
+// may call the control's methods. Every handler does nothing unless overridden.
+class IVelmarikEvents {
+  public:
+    virtual ~IVelmarikEvents() = default;
+    virtual void OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum);
+    virtual void OnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key,
+                                 std::int32_t Position);
+    virtual void OnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID);
+    virtual void OnPhoneStateChange(std::int32_t lAudioDeviceID, std::int16_t bState);
+    virtual void OnPhoneRing(std::int32_t lAudioDeviceID, std::int16_t bState);
+    virtual void OnStopLiuyan(std::int32_t lAudioDeviceID);
+    virtual void OnMuteKey(std::int32_t lAudioDeviceID, std::int16_t bStatus);
+    virtual void OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param);
+};
+
+enum class VelmarikMessageBox {
+    Control,  // the control's own box: a refusal ("Flash…", "Is recording or playing...!")
+    Module,   // the module's box: a failure or notice of the recorder
+};
+
+// Called on the control's thread; the call that showed the box goes on when it returns.
+using VelmarikMessageBoxHook =
+    std::function<void(VelmarikMessageBox kind, const std::string& text, bool bWarningSound)>;
+
+// Adapters that exist only in memory, for development without hardware. Any thread.
+class ISimulatedAdapters {
+  public:
+    virtual ~ISimulatedAdapters() = default;
+    // An adapter appears at a path (like "/sim/hidraw0"); the next discovery pass finds it.
+    virtual void Plug(const std::string& strPath) = 0;
+    virtual void Unplug(const std::string& strPath) = 0;
+    // The adapter sends an input report: identifier, type and seven data bytes.
+    virtual bool SendReport(const std::string& strPath,
+                            const std::vector<std::uint8_t>& report) = 0;
+    // What the adapter answers to the serial-number query: up to seven bytes.
+    virtual void SetSerialNo(const std::string& strPath, const std::string& strSerial) = 0;
+    // Every report written to the adapter so far, oldest first.
+    virtual std::vector<std::vector<std::uint8_t>> Written(const std::string& strPath) const = 0;
+};
+
+struct VelmarikOptions {
+    enum class Adapters { Hidraw, Simulated };
+    Adapters adapters = Adapters::Hidraw;
+    // The ALSA capture device for recordings; with simulated adapters "" gives a simulated input.
+    std::string strAudioDevice = "default";
+    // Default: one line per box on stderr.
+    VelmarikMessageBoxHook messageBoxHook;
+};
+
+// What the device table holds for one line.
+struct VelmarikLineInfo {
+    std::string strDevicePath;
+    std::uint16_t nInputReportLength = 0;
+    std::uint16_t nOutputReportLength = 0;
+};
+
+// Any thread: every call is carried out on the control's own thread, in order, and waits for
+// its result, as a call into a single-threaded COM apartment does.
+class CVelmarikControl {
+  public:
+    // The control with its window created: heartbeat and timer run, Init is still to be called.
+    static std::unique_ptr<CVelmarikControl> Create(VelmarikOptions options = {});
+    virtual ~CVelmarikControl() = default;
+
+    virtual void Advise(IVelmarikEvents* pSink) = 0;
+    virtual void Unadvise(IVelmarikEvents* pSink) = 0;
+
+    virtual std::int16_t Dial(std::int32_t lAudioDeviceID, const std::string& OutNum) = 0;
+    virtual std::int16_t OnHand(std::int32_t lAudioDeviceID) = 0;
+    virtual std::int16_t GetPhoneState(std::int32_t lAudioDeviceID) = 0;
+    virtual std::int32_t Init() = 0;
+    virtual std::int16_t Flash(std::int32_t lAudioDeviceID, std::int16_t nFlashTime) = 0;
+    virtual std::int16_t StopRecord(std::int32_t lAudioDeviceID) = 0;
+    virtual std::int16_t OffHand(std::int32_t lAudioDeviceID) = 0;
+    virtual std::int16_t RingSet(std::int32_t lAudioDeviceID, std::int16_t nRing) = 0;
+    virtual std::int16_t SetVOIPIO(std::int32_t lAudioDeviceID, std::int16_t nStatus) = 0;
+    virtual std::int16_t SetTalkRecIO(std::int32_t lAudioDeviceID, std::int16_t nStatus) = 0;
+    virtual std::int16_t SetLiuyanRecIO(std::int32_t lAudioDeviceID, std::int16_t nStatus) = 0;
+    virtual std::int16_t SetSerialNo(std::int32_t lAudioDeviceID, const std::string& number) = 0;
+    // The serial number's bytes as the adapter sent them.
+    virtual std::int16_t GetSerialNo(std::int32_t lAudioDeviceID, std::string& lpnumber) = 0;
+    virtual std::int16_t Mute(std::int32_t lAudioDeviceID, std::int16_t bOn) = 0;
+    virtual std::int16_t Hold(std::int32_t lAudioDeviceID, std::int16_t bOn) = 0;
+    virtual std::int16_t SetDialTone(std::int32_t lAudioDeviceID, std::int16_t bOn) = 0;
+    virtual std::int16_t SetAutoAnswer(std::int32_t lAudioDeviceID, std::int16_t bOn) = 0;
+    virtual std::int16_t SetFlashTime(std::int32_t lAudioDeviceID, std::int16_t nFlashTime) = 0;
+    virtual std::int16_t SetOutcode(std::int32_t lAudioDeviceID, const std::string& outcode) = 0;
+    virtual std::int16_t StartRecordFile(std::int32_t lAudioDeviceID,
+                                         const std::string& strFileName, std::int16_t nType) = 0;
+    virtual std::int16_t ZhuanBo(std::int32_t lAudioDeviceID, std::int16_t nZhuanboTime) = 0;
+
+    // Beyond the automation interface, for tools.
+    virtual std::vector<VelmarikLineInfo> Lines() = 0;  // eight entries; an empty path: no adapter
+    virtual std::string RecordDir() = 0;
+    // nullptr unless created with simulated adapters.
+    virtual ISimulatedAdapters* Simulation() = 0;
+};
+
+}  // namespace velmarik

@@ -1,0 +1,129 @@
+// The public C++ API on simulated adapters: calls from any thread are carried out on the
+// control's thread, events arrive typed, message boxes reach the hook.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "velmarik/velmarik.h"
+
+namespace velmarik {
+namespace {
+
+// Collects events as text; the test thread waits for them with a generous deadline, so that a
+// slow machine makes the test slow, never wrong.
+class CEventLog final : public IVelmarikEvents {
+  public:
+    CVelmarikControl* pControl = nullptr;
+
+    void OnDeviceDetect(std::int16_t bState, std::int32_t line) override {
+        Add("OnDeviceDetect(" + std::to_string(bState) + ", " + std::to_string(line) + ")");
+    }
+    void OnPhoneStateChange(std::int32_t line, std::int16_t bState) override {
+        // A handler may call back into the control and sees the state already changed.
+        const int nState = pControl != nullptr ? pControl->GetPhoneState(line) : -1;
+        Add("OnPhoneStateChange(" + std::to_string(line) + ", " + std::to_string(bState) +
+            ") sees " + std::to_string(nState));
+    }
+    void OnIncomingPhone(std::int32_t line, const std::string& number) override {
+        Add("OnIncomingPhone(" + std::to_string(line) + ", \"" + number + "\")");
+    }
+    void OnPhoneKBDPress(std::int32_t line, std::int32_t key, std::int32_t position) override {
+        Add("OnPhoneKBDPress(" + std::to_string(line) + ", " + std::to_string(key) + ", " +
+            std::to_string(position) + ")");
+    }
+
+    bool WaitFor(std::size_t nCount) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return m_events.size() >= nCount; });
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+  private:
+    void Add(std::string event) {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+        m_changed.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+};
+
+struct ApiFixture : ::testing::Test {
+    std::vector<std::string> boxes;  // written on the control's thread, read after calls return
+    std::unique_ptr<CVelmarikControl> pControl;
+    CEventLog log;
+
+    void SetUp() override {
+        VelmarikOptions options;
+        options.adapters = VelmarikOptions::Adapters::Simulated;
+        options.strAudioDevice.clear();
+        options.messageBoxHook = [this](VelmarikMessageBox kind, const std::string& text, bool) {
+            boxes.push_back((kind == VelmarikMessageBox::Control ? "control: " : "module: ") +
+                            text);
+        };
+        pControl = CVelmarikControl::Create(options);
+        log.pControl = pControl.get();
+        pControl->Advise(&log);
+        pControl->Simulation()->Plug("/sim/hidraw0");
+        ASSERT_EQ(pControl->Init(), 0);
+        ASSERT_TRUE(log.WaitFor(1));
+    }
+};
+
+TEST_F(ApiFixture, AnAdapterIsAnnouncedAfterInitAndReportsBecomeEvents) {
+    ISimulatedAdapters& adapters = *pControl->Simulation();
+    adapters.SendReport("/sim/hidraw0", {0, 2, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    adapters.SendReport("/sim/hidraw0", {0, 3, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    adapters.SendReport("/sim/hidraw0", {0, 1, 0x0B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    ASSERT_TRUE(log.WaitFor(4));
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{
+                                "OnDeviceDetect(1, 0)", "OnPhoneStateChange(0, 1) sees 1",
+                                "OnIncomingPhone(0, \"1234\")", "OnPhoneKBDPress(0, 42, 0)"}));
+    const auto lines = pControl->Lines();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0].strDevicePath, "/sim/hidraw0");
+    EXPECT_EQ(lines[0].nInputReportLength, 9);
+    EXPECT_EQ(lines[1].strDevicePath, "");
+}
+
+TEST_F(ApiFixture, CallsFromSeveralThreadsAllReachTheAdapter) {
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            for (int j = 0; j < 25; ++j) {
+                EXPECT_EQ(pControl->Mute(0, 1), 1);
+            }
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    int nMutes = 0;
+    for (const auto& report : pControl->Simulation()->Written("/sim/hidraw0")) {
+        nMutes += report == std::vector<std::uint8_t>{0, 7, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    }
+    EXPECT_EQ(nMutes, 100);
+}
+
+TEST_F(ApiFixture, SerialNumberAndRefusals) {
+    pControl->Simulation()->SetSerialNo("/sim/hidraw0", "A1B2");
+    std::string number;
+    EXPECT_EQ(pControl->GetSerialNo(0, number), 1);
+    EXPECT_EQ(number, "A1B2");
+    EXPECT_EQ(pControl->GetSerialNo(3, number), 0);
+    EXPECT_EQ(number, "");
+    EXPECT_EQ(pControl->Flash(0, 10), 0);
+    EXPECT_EQ(boxes, std::vector<std::string>{"control: Flash只有在摘机状态下可用!"});
+    EXPECT_EQ(pControl->GetPhoneState(8), 2);
+    EXPECT_EQ(pControl->SetOutcode(0, "1234"), 0);
+}
+
+}  // namespace
+}  // namespace velmarik
