@@ -7,7 +7,9 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
     g++-mingw-w64-i686
     libudev-dev umockdev libumockdev-dev libhidapi-dev
-    libasound2-dev
+    libasound2-dev sox
+    libcli11-dev nlohmann-json3-dev
+    mingw-w64-tools libwine-dev wine wine64 wine32:i386
 )
 
 missing=()
@@ -28,6 +30,11 @@ APT=("${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q
      -o DPkg::Lock::Timeout=900 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
 
 echo "setup: installing ${missing[*]}"
+# The 32-bit Wine that runs the Windows control needs the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${SUDO[@]}" dpkg --add-architecture i386
+    "${APT[@]}" update
+fi
 if ! "${APT[@]}" install --no-install-recommends "${missing[@]}"; then
     "${APT[@]}" update
     "${APT[@]}" install --no-install-recommends "${missing[@]}"
