@@ -43,8 +43,6 @@ class IClock {
     virtual void ThreadStarting() {}    // by the starting thread, before the thread exists
     virtual void ThreadStarted() {}     // first step of the new thread
     virtual void ThreadExiting() {}     // last step of the new thread
-    virtual void BeginOutsideWait() {}  // the calling thread blocks outside the clock (a join)
-    virtual void EndOutsideWait() {}
 };
 
 // The wall clock.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -21,16 +22,21 @@ class CClockThread {
     bool Start(IClock& clock, std::function<void()> body) {
         Join();
         m_pClock = &clock;
+        m_pFinished = clock.CreateEvent();
         clock.ThreadStarting();
         try {
-            m_thread = std::thread([&clock, body = std::move(body)] {
+            m_thread = std::thread([&clock, pFinished = m_pFinished.get(), body = std::move(body)] {
                 clock.ThreadStarted();
                 body();
+                // Wakes the joiner before this thread stops counting, so virtual time cannot
+                // move on in between, while the joiner is as good as running again.
+                pFinished->Set();
                 clock.ThreadExiting();
             });
         } catch (const std::system_error&) {
             clock.ThreadExiting();
             m_pClock = nullptr;
+            m_pFinished.reset();
             return false;
         }
         return true;
@@ -44,14 +50,15 @@ class CClockThread {
         if (!m_thread.joinable()) {
             return;
         }
-        m_pClock->BeginOutsideWait();
+        m_pClock->WaitAny({m_pFinished.get()}, std::nullopt);
         m_thread.join();
-        m_pClock->EndOutsideWait();
         m_pClock = nullptr;
+        m_pFinished.reset();
     }
 
   private:
     IClock* m_pClock = nullptr;
+    std::unique_ptr<IEvent> m_pFinished;
     std::thread m_thread;
 };
 

@@ -131,9 +131,6 @@ void CManualClock::AdvanceWhileAllWait() {
             }
         }
         if (!earliest) {
-            if (m_nOutsideWaits > 0) {
-                return;  // a join ends when its thread exits, which needs no time
-            }
             // Nothing can ever wake anyone: fail loudly instead of hanging the test run.
             std::fprintf(stderr, "CManualClock: every thread waits without a time-out at %lld ms\n",
                          static_cast<long long>(m_now.count()));
@@ -160,25 +157,6 @@ void CManualClock::ThreadExiting() {
     --m_nTakingPart;
     --m_nRunning;
     AdvanceWhileAllWait();
-}
-
-void CManualClock::BeginOutsideWait() {
-    if (t_pTakingPartIn != this) {
-        return;
-    }
-    std::lock_guard lock(m_mutex);
-    --m_nRunning;
-    ++m_nOutsideWaits;
-    AdvanceWhileAllWait();
-}
-
-void CManualClock::EndOutsideWait() {
-    if (t_pTakingPartIn != this) {
-        return;
-    }
-    std::lock_guard lock(m_mutex);
-    ++m_nRunning;
-    --m_nOutsideWaits;
 }
 
 }  // namespace velmarik

@@ -32,8 +32,6 @@ class CManualClock final : public IClock {
     void ThreadStarting() override;
     void ThreadStarted() override;
     void ThreadExiting() override;
-    void BeginOutsideWait() override;
-    void EndOutsideWait() override;
 
   private:
     friend class CManualEvent;
@@ -54,7 +52,6 @@ class CManualClock final : public IClock {
     Millis m_now{0};
     int m_nTakingPart = 1;
     int m_nRunning = 1;
-    int m_nOutsideWaits = 0;
     std::list<Waiter*> m_waiters;
 };
 
