@@ -1,0 +1,196 @@
+// Listing and identity through udev and hidraw's ioctls; events, reads and writes live in their
+// own files beside this one.
+#include "devicelink/linux/linux_hid_platform.h"
+
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "base/clock_thread.h"
+#include "devicelink/linux/hidraw_node.h"
+#include "devicelink/linux/hidraw_read_handle.h"
+#include "devicelink/linux/hidraw_transfer.h"
+#include "devicelink/linux/hidraw_write_handle.h"
+#include "devicelink/linux/linux_event.h"
+#include "devicelink/linux/report_descriptor.h"
+#include "devicelink/linux/udev_ptr.h"
+#include "devicelink/linux/unique_fd.h"
+
+namespace velmarik {
+namespace {
+
+constexpr const char* DEV_PREFIX = "/dev/";
+
+// The snapshot of one ListInterfaces call; an empty path stands for a node udev gave no device
+// node name (yet), which the pass skips as unreadable. One thread at a time (the pass's).
+class CHidrawInterfaceList final : public IHidInterfaceList {
+  public:
+    explicit CHidrawInterfaceList(std::vector<std::string> paths) : m_paths(std::move(paths)) {}
+
+    EntryResult GetInterfacePath(std::uint32_t nIndex, std::string& strPath) override {
+        if (nIndex >= m_paths.size()) {
+            return EntryResult::End;
+        }
+        if (m_paths[nIndex].empty()) {
+            return EntryResult::Unreadable;
+        }
+        strPath = m_paths[nIndex];
+        return EntryResult::Path;
+    }
+
+  private:
+    const std::vector<std::string> m_paths;
+};
+
+// The identity udev keeps for the node's HID device (HID_ID=bus:vendor:product), for kernels or
+// test beds that do not answer HIDIOCGRAWINFO.
+bool ReadIdentityFromUdev(const std::string& strPath, std::uint16_t& nVendorId,
+                          std::uint16_t& nProductId) {
+    if (strPath.rfind(DEV_PREFIX, 0) != 0) {
+        return false;
+    }
+    const CUdevPtr pUdev(udev_new());
+    if (!pUdev) {
+        return false;
+    }
+    const std::string strName = strPath.substr(std::char_traits<char>::length(DEV_PREFIX));
+    const CUdevDevicePtr pNode(
+        udev_device_new_from_subsystem_sysname(pUdev.get(), "hidraw", strName.c_str()));
+    if (!pNode) {
+        return false;
+    }
+    // Owned by pNode.
+    udev_device* pHid = udev_device_get_parent_with_subsystem_devtype(pNode.get(), "hid", nullptr);
+    const char* szHidId =
+        pHid != nullptr ? udev_device_get_property_value(pHid, "HID_ID") : nullptr;
+    unsigned int nBus = 0;
+    unsigned int nVendor = 0;
+    unsigned int nProduct = 0;
+    if (szHidId == nullptr || std::sscanf(szHidId, "%x:%x:%x", &nBus, &nVendor, &nProduct) != 3) {
+        return false;
+    }
+    nVendorId = static_cast<std::uint16_t>(nVendor);
+    nProductId = static_cast<std::uint16_t>(nProduct);
+    return true;
+}
+
+// One thread at a time (the discovery pass's).
+class CHidrawAttributeHandle final : public IHidAttributeHandle {
+  public:
+    CHidrawAttributeHandle(CUniqueFd fd, std::string strPath)
+        : m_fd(std::move(fd)), m_strPath(std::move(strPath)) {}
+
+    bool GetAttributes(std::uint16_t& nVendorId, std::uint16_t& nProductId) override {
+        hidraw_devinfo info{};
+        if (::ioctl(m_fd.Get(), HIDIOCGRAWINFO, &info) == 0) {
+            // The kernel declares both identifiers signed; they are the USB's unsigned 16 bits.
+            nVendorId = static_cast<std::uint16_t>(info.vendor);
+            nProductId = static_cast<std::uint16_t>(info.product);
+            return true;
+        }
+        return ReadIdentityFromUdev(m_strPath, nVendorId, nProductId);
+    }
+
+    bool GetReportLengths(std::uint16_t& nInputLength, std::uint16_t& nOutputLength) override {
+        const auto descriptor = ReadReportDescriptor(m_fd.Get());
+        if (!descriptor) {
+            return false;
+        }
+        const auto layout = ParseReportDescriptor(*descriptor);
+        if (!layout) {
+            return false;
+        }
+        nInputLength = layout->nInputLength;
+        nOutputLength = layout->nOutputLength;
+        return true;
+    }
+
+  private:
+    CUniqueFd m_fd;
+    const std::string m_strPath;
+};
+
+// Owned by the thread that started it; the destructor joins.
+class CLinuxHidThread final : public IHidThread {
+  public:
+    bool Start(IClock& clock, std::function<void()> body) {
+        return m_thread.Start(clock, std::move(body));
+    }
+    void Join() override { m_thread.Join(); }
+
+  private:
+    CClockThread m_thread;
+};
+
+}  // namespace
+
+CLinuxHidPlatform::CLinuxHidPlatform() : m_pClock(CreateSystemClock()) {}
+
+std::unique_ptr<IHidInterfaceList> CLinuxHidPlatform::ListInterfaces() {
+    // A context per listing: udev contexts are not to be shared between threads.
+    const CUdevPtr pUdev(udev_new());
+    if (!pUdev) {
+        return nullptr;
+    }
+    const CUdevEnumeratePtr pEnumerate(udev_enumerate_new(pUdev.get()));
+    if (!pEnumerate || udev_enumerate_add_match_subsystem(pEnumerate.get(), "hidraw") < 0 ||
+        udev_enumerate_scan_devices(pEnumerate.get()) < 0) {
+        return nullptr;
+    }
+    std::vector<std::string> paths;
+    udev_list_entry* pEntry = nullptr;
+    udev_list_entry_foreach(pEntry, udev_enumerate_get_list_entry(pEnumerate.get())) {
+        const CUdevDevicePtr pDevice(
+            udev_device_new_from_syspath(pUdev.get(), udev_list_entry_get_name(pEntry)));
+        const char* szNode = pDevice ? udev_device_get_devnode(pDevice.get()) : nullptr;
+        paths.emplace_back(szNode != nullptr ? szNode : "");
+    }
+    return std::make_unique<CHidrawInterfaceList>(std::move(paths));
+}
+
+std::unique_ptr<IHidAttributeHandle> CLinuxHidPlatform::OpenForAttributes(
+    const std::string& strPath) {
+    CUniqueFd fd = OpenHidrawNode(strPath);
+    if (!fd.IsValid()) {
+        return nullptr;
+    }
+    return std::make_unique<CHidrawAttributeHandle>(std::move(fd), strPath);
+}
+
+std::unique_ptr<IHidIoHandle> CLinuxHidPlatform::OpenForRead(const std::string& strPath) {
+    return CHidrawReadHandle::Open(strPath);
+}
+
+std::unique_ptr<IHidIoHandle> CLinuxHidPlatform::OpenForWrite(const std::string& strPath) {
+    return CHidrawWriteHandle::Open(strPath);
+}
+
+std::unique_ptr<IEvent> CLinuxHidPlatform::CreateEvent() {
+    return CLinuxEvent::Create();
+}
+
+int CLinuxHidPlatform::WaitAny(std::initializer_list<IEvent*> events,
+                               std::optional<Millis> timeout) {
+    return WaitAnyLinuxEvent(events, timeout);
+}
+
+std::unique_ptr<IHidTransfer> CLinuxHidPlatform::CreateTransfer(IEvent& completion) {
+    return std::make_unique<CHidrawTransfer>(static_cast<CLinuxEvent&>(completion));
+}
+
+std::unique_ptr<IHidThread> CLinuxHidPlatform::StartThread(std::function<void()> body) {
+    auto pThread = std::make_unique<CLinuxHidThread>();
+    if (!pThread->Start(*m_pClock, std::move(body))) {
+        return nullptr;
+    }
+    return pThread;
+}
+
+std::unique_ptr<IHidPlatform> CreateLinuxHidPlatform() {
+    return std::make_unique<CLinuxHidPlatform>();
+}
+
+}  // namespace velmarik

@@ -1,0 +1,41 @@
+// Tells the control when a hidraw node comes or goes, so that it runs a discovery pass as the
+// Windows control does on the system's device-change message.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+#include "devicelink/linux/udev_ptr.h"
+#include "devicelink/linux/unique_fd.h"
+
+namespace velmarik {
+
+// Start, Stop and the destructor from one owning thread; the callback runs on the monitor's own
+// thread and must not wait for the owning thread.
+class CUdevHotplugMonitor {
+  public:
+    // Called once for every add or remove event of a hidraw node, with nothing to say which: a
+    // discovery pass finds out for itself.
+    explicit CUdevHotplugMonitor(std::function<void()> onDeviceChange);
+    ~CUdevHotplugMonitor();
+    CUdevHotplugMonitor(const CUdevHotplugMonitor&) = delete;
+    CUdevHotplugMonitor& operator=(const CUdevHotplugMonitor&) = delete;
+
+    // Listens from now on; false when udev's monitor or the thread cannot be set up, or when
+    // already started.
+    bool Start();
+    // Blocks until the monitor's thread has ended, a callback in progress included; no callback
+    // comes after it returns.
+    void Stop();
+
+  private:
+    void MonitorThreadProc();
+
+    const std::function<void()> m_fnOnDeviceChange;
+    CUdevPtr m_pUdev;
+    CUdevMonitorPtr m_pMonitor;
+    CUniqueFd m_stopEvent;  // an eventfd
+    std::thread m_monitorThread;
+};
+
+}  // namespace velmarik
