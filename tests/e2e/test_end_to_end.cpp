@@ -1,0 +1,128 @@
+// The whole Linux stack on an emulated USB bus: a host on the public API, the control on its
+// apartment, the device link on hidraw, an adapter at the far end of a umockdev node.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tests/linux/umockdev_bed.h"
+#include "velmarik/velmarik.h"
+
+namespace velmarik {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr Millis PATIENCE{30000};  // a slow machine makes the test slow, never wrong
+
+class CEventLog final : public IVelmarikEvents {
+  public:
+    void OnDeviceDetect(std::int16_t bState, std::int32_t line) override {
+        Add("OnDeviceDetect(" + std::to_string(bState) + ", " + std::to_string(line) + ")");
+    }
+    void OnPhoneStateChange(std::int32_t line, std::int16_t bState) override {
+        Add("OnPhoneStateChange(" + std::to_string(line) + ", " + std::to_string(bState) + ")");
+    }
+
+    bool WaitFor(const std::string& event) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, PATIENCE, [&] {
+            return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
+        });
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+  private:
+    void Add(std::string event) {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+        m_changed.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+};
+
+const Bytes HEARTBEAT = {0x00, 0x02, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+struct EndToEnd : ::testing::Test {
+    test::CUmockdevBed bed;
+    std::string strNode;
+    std::unique_ptr<CVelmarikControl> pControl;
+    CEventLog log;
+
+    void SetUp() override {
+        ASSERT_TRUE(bed.IsActive()) << "run under umockdev-wrapper";
+        strNode = bed.Plug();
+        pControl = CVelmarikControl::Create();
+        pControl->Advise(&log);
+    }
+    void TearDown() override { pControl.reset(); }
+
+    // The next report the adapter receives that is not a heartbeat.
+    std::optional<Bytes> NextCommand() {
+        for (;;) {
+            auto report = bed.ReceiveOutputReport(strNode, 9, PATIENCE);
+            if (!report || *report != HEARTBEAT) {
+                return report;
+            }
+        }
+    }
+};
+
+TEST_F(EndToEnd, AHostDrivesAnAdapterOnTheEmulatedBus) {
+    ASSERT_EQ(pControl->Init(), 0);
+    ASSERT_TRUE(log.WaitFor("OnDeviceDetect(1, 0)"));
+    EXPECT_EQ(log.Events().front(), "OnDeviceDetect(1, 0)");
+    EXPECT_EQ(pControl->Lines()[0].strDevicePath, strNode);
+
+    // The timer keeps the adapter alive once a second.
+    EXPECT_EQ(bed.ReceiveOutputReport(strNode, 9, PATIENCE), HEARTBEAT);
+
+    // The adapter's report comes without its identifier byte, as a real one does.
+    ASSERT_TRUE(
+        bed.SendInputReport(strNode, Bytes{0x02, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_TRUE(log.WaitFor("OnPhoneStateChange(0, 1)"));
+
+    // Off hook by now, so Dial sends the number alone; from on hook it goes off hook first.
+    ASSERT_TRUE(
+        bed.SendInputReport(strNode, Bytes{0x02, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_TRUE(log.WaitFor("OnPhoneStateChange(0, 0)"));
+    EXPECT_EQ(pControl->Dial(0, "123"), 1);
+    EXPECT_EQ(NextCommand(), (Bytes{0x00, 0x04, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(NextCommand(), (Bytes{0x00, 0x01, 0x12, 0x3F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+    // The adapter answers the serial-number query while the host's call waits for it.
+    std::thread adapter([&] {
+        if (NextCommand() == Bytes{0x00, 0x0F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) {
+            bed.SendInputReport(strNode, Bytes{0x06, 'A', '1', 'B', '2', 0, 0, 0});
+        }
+    });
+    std::string number;
+    EXPECT_EQ(pControl->GetSerialNo(0, number), 1);
+    EXPECT_EQ(number, "A1B2");
+    adapter.join();
+
+    // Hotplug: the removal arrives through the udev monitor, not only the two-second pass.
+    bed.Unplug(strNode);
+    EXPECT_TRUE(log.WaitFor("OnDeviceDetect(0, 0)"));
+    EXPECT_EQ(pControl->Lines()[0].strDevicePath, "");
+}
+
+TEST_F(EndToEnd, InitWithoutAnAdapterFailsAndOneThatArrivesLaterIsFound) {
+    test::BedHidDevice keyboard;
+    keyboard.nVendorId = 0x046D;
+    keyboard.nProductId = 0xC31C;
+    keyboard.reportDescriptor = test::KeyboardReportDescriptor();
+    bed.Unplug(strNode);
+    bed.Plug(keyboard);
+    EXPECT_EQ(pControl->Init(), -1);
+    strNode = bed.Plug();
+    EXPECT_TRUE(log.WaitFor("OnDeviceDetect(1, 0)"));
+}
+
+}  // namespace
+}  // namespace velmarik
