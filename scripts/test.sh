@@ -53,6 +53,8 @@ TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan -L threaded
 echo "== 32-bit Windows cross build of the shared logic"
 configure build/mingw32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake -DVELMARIK_TESTS=OFF
 cmake --build build/mingw32 -j "$JOBS"
+echo "== the Windows platforms under Wine"
+bash tests/wine/run_wine_tests.sh build/mingw32 --gtest_brief=1
 echo "built for Windows: $(cd build/mingw32 && find . -name '*.a' -o -name '*.ocx' | sort | tr '\n' ' ')"
 
 echo "== fuzzing the status-report decoder for ${FUZZ_SECONDS} s"
