@@ -3,11 +3,13 @@
 // scriptable fake for tests and the simulated adapters.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "control/riff_writer.h"
 #include "devicelink/notify_target.h"
 
 namespace velmarik {
@@ -28,6 +30,7 @@ inline constexpr MmResult WAVERR_UNPREPARED = 34;
 
 inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
 
+// WAVEFORMATEX. Not packed, so never copied as bytes: EncodeWaveFormat lays it out.
 struct WaveFormatEx {
     std::uint16_t wFormatTag = 0;
     std::uint16_t nChannels = 0;
@@ -36,13 +39,36 @@ struct WaveFormatEx {
     std::uint16_t nBlockAlign = 0;
     std::uint16_t wBitsPerSample = 0;
     std::uint16_t cbSize = 0;
+    bool operator==(const WaveFormatEx&) const = default;
 };
+
+// The 18 bytes of WAVEFORMATEX with its cbSize, little-endian, as a 'fmt ' chunk carries them.
+inline constexpr std::size_t WAVE_FORMAT_EX_SIZE = 18;
+constexpr std::array<std::uint8_t, WAVE_FORMAT_EX_SIZE> EncodeWaveFormat(
+    const WaveFormatEx& format) {
+    std::array<std::uint8_t, WAVE_FORMAT_EX_SIZE> bytes{};
+    std::size_t nAt = 0;
+    auto put = [&](std::uint32_t nValue, std::size_t nSize) {
+        for (std::size_t i = 0; i < nSize; ++i) {
+            bytes[nAt++] = static_cast<std::uint8_t>(nValue >> (8 * i));
+        }
+    };
+    put(format.wFormatTag, 2);
+    put(format.nChannels, 2);
+    put(format.nSamplesPerSec, 4);
+    put(format.nAvgBytesPerSec, 4);
+    put(format.nBlockAlign, 2);
+    put(format.wBitsPerSample, 2);
+    put(format.cbSize, 2);
+    return bytes;
+}
 
 inline constexpr std::uint32_t WHDR_DONE = 0x01;
 inline constexpr std::uint32_t WHDR_PREPARED = 0x02;
 inline constexpr std::uint32_t WHDR_INQUEUE = 0x10;
 
-// One capture buffer's header. The device owns a queued header until it sends it back.
+// One capture buffer's header. The device owns a queued header, and its buffer, until it sends
+// it back; the owner may not touch either meanwhile.
 struct WaveHdr {
     std::uint8_t* lpData = nullptr;
     std::uint32_t dwBufferLength = 0;
@@ -55,44 +81,45 @@ struct WaveHdr {
 };
 
 // An open capture device (HWAVEIN). The control's thread. It posts, to the window it was opened
-// with: MSG_WIM_OPEN once; MSG_WIM_DATA (lParam: the WaveHdr*) for each buffer that comes back,
-// full or at a reset, in the order queued; MSG_WIM_CLOSE after Close, behind every buffer it
-// already sent back. wParam of each is the device (the IWaveIn*).
+// with: MSG_WIM_OPEN once, after the open; MSG_WIM_DATA (lParam: the WaveHdr*) for each buffer
+// that comes back, full or at a reset, in the order queued, with dwBytesRecorded set and
+// WHDR_DONE in place of WHDR_INQUEUE; MSG_WIM_CLOSE after Close, behind every buffer it already
+// sent back. wParam of each is the device (the IWaveIn*). Once closed, every call but
+// UnprepareHeader gives MMSYSERR_INVALHANDLE; the object itself may go at any time, even open.
 class IWaveIn {
   public:
     virtual ~IWaveIn() = default;
     virtual MmResult PrepareHeader(WaveHdr& header) = 0;
+    // WAVERR_STILLPLAYING while the header is queued.
     virtual MmResult UnprepareHeader(WaveHdr& header) = 0;
+    // WAVERR_UNPREPARED for a header that is not prepared.
     virtual MmResult AddBuffer(WaveHdr& header) = 0;
     virtual MmResult Start() = 0;
-    // Stops the capture and sends every queued buffer back, the partly filled one first.
+    // Stops the capture and sends every queued buffer back, the partly filled one first. The
+    // headers are done (dwBytesRecorded, WHDR_DONE) when it returns; their messages follow.
     virtual MmResult Reset() = 0;
     // WAVERR_STILLPLAYING while a buffer is queued.
     virtual MmResult Close() = 0;
 };
 
-// A file opened for the recorder: created or replaced, held exclusively until closed.
-class IRecordFile {
+// The recorder's file-system services. The control's thread.
+class IRecordFiles {
   public:
-    virtual ~IRecordFile() = default;
-    virtual bool Write(const void* pData, std::size_t nBytes) = 0;
-    virtual bool WriteAt(std::uint64_t nOffset, const void* pData, std::size_t nBytes) = 0;
-    // Flushes and closes; false when something written could not be kept.
-    virtual bool Close() = 0;
-};
-
-// The control's thread.
-class IRecorderPlatform {
-  public:
-    virtual ~IRecorderPlatform() = default;
-    // Opens the default capture device in the format, with its notifications posted to pWindow.
-    virtual MmResult OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn, const WaveFormatEx& format,
-                                INotifyTarget* pWindow) = 0;
+    virtual ~IRecordFiles() = default;
     // nullptr when the file cannot be created or cannot be held exclusively.
     virtual std::unique_ptr<IRecordFile> CreateRecordFile(const std::string& strPath) = 0;
     virtual bool PathExists(const std::string& strPath) = 0;
     // One level; false on failure.
     virtual bool CreateDirectory(const std::string& strPath) = 0;
+};
+
+// The control's thread.
+class IRecorderPlatform : public IRecordFiles {
+  public:
+    // Opens the default capture device in the format, with its notifications posted to pWindow.
+    // MMSYSERR_INVALPARAM without a window, WAVERR_BADFORMAT for a format it cannot capture.
+    virtual MmResult OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn, const WaveFormatEx& format,
+                                INotifyTarget* pWindow) = 0;
 };
 
 }  // namespace velmarik

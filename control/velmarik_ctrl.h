@@ -45,6 +45,13 @@ class CVelmarikCtrl : public CControlBase {
     std::int16_t SetOutcode(std::int32_t lAudioDeviceID, std::string_view outcode);
     std::int16_t ZhuanBo(std::int32_t lAudioDeviceID, std::int16_t nZhuanboTime);
     // ---- call recorder: public methods (recorder.cpp) ----
+    // 1 when the recording runs; the file is complete once the first buffer back after the stop
+    // has been handled.
+    std::int16_t StartRecordFile(std::int32_t lAudioDeviceID, std::string_view strFileName,
+                                 std::int16_t nType);
+    std::int16_t StopRecord(std::int32_t lAudioDeviceID);
+    // From a start that opened the sound input until that device's close has been handled.
+    bool IsRecording() const { return m_bRecording != 0; }
     // ---- end of the call recorder's public methods ----
 
     // Read-only views for hosts and tools.
@@ -76,8 +83,26 @@ class CVelmarikCtrl : public CControlBase {
     void FireOnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param);
 
     // ---- call recorder: handlers and operations (recorder.cpp) ----
-    void AllocRecorderBuffers() {}
-    void ShutdownRecorder() {}
+    void OnWimOpen(const WindowMessage& message) override;
+    void OnWimData(const WindowMessage& message) override;
+    void OnWimClose(const WindowMessage& message) override;
+    // The headers and the write buffer, where missing; false when they cannot be had.
+    bool AllocRecorderBuffers();
+    // Finalizes a running recording and closes its device; blocks for the 500 ms pause then.
+    void ShutdownRecorder();
+    // Creates the record directory when it is missing; empty when there is none to be had.
+    std::string GetRecordDir();
+    std::int16_t StartCapture(const std::string& strPath, std::int16_t nType);
+    bool CreateRecordFile(const std::string& strPath);
+    // Appends to the open 'data' chunk; false when the file took less than all of it.
+    bool AppendRecordData(const std::uint8_t* pData, std::uint32_t nBytes);
+    void FinalizeRecordFile();
+    void CloseCaptureDevice();
+    void FreeCaptureBuffers();
+    // The route commands go only to a line from 0 to 7 with its adapter present.
+    bool IsRecordLinePresent() const;
+    bool IsCurrentDevice(const WindowMessage& message) const;
+    WaveHdr* FindRecorderHeader(std::intptr_t lParam) const;
     // ---- end of the call recorder's handlers and operations ----
 
     CHidDeviceManager m_hidManager;
@@ -90,6 +115,18 @@ class CVelmarikCtrl : public CControlBase {
     std::array<std::int32_t, LINE_COUNT> m_bDevicePresent{};
     // ---- call recorder: members ----
     IRecorderPlatform& m_recorderPlatform;
+    std::int32_t m_bRecording = 0;
+    std::int32_t m_bStopRequested = 0;
+    std::unique_ptr<IWaveIn> m_hWaveIn;
+    std::array<std::unique_ptr<std::uint8_t[]>, 2> m_pCaptureBuf;
+    // Where a returned buffer's bytes wait for the file while the buffer is already queued again.
+    std::unique_ptr<std::uint8_t[]> m_pRecordData;
+    std::uint32_t m_dwRecordBytes = 0;  // in the open 'data' chunk so far
+    WaveFormatEx m_wfxRecord;
+    std::array<std::unique_ptr<WaveHdr>, 2> m_pWaveHdr;
+    std::unique_ptr<CRiffWriter> m_hRecordFile;  // null while no file is open
+    MmCkInfo m_ckRiff;
+    MmCkInfo m_ckChunk;
     // ---- end of the call recorder's members ----
     std::int32_t m_nTimerTicks = 0;
 };

@@ -1,22 +1,23 @@
-// The recorder backend of the C++ API's control.
+// The recorder backend of the C++ API's control: ALSA capture into POSIX files, or, for the
+// simulation, a 440 Hz tone paced on the clock.
 #include "server/recorder_backend.h"
+
+#include "control/fake_recorder_platform.h"
+#include "control/linux/alsa_audio_input.h"
+#include "control/linux/posix_record_files.h"
 
 namespace velmarik {
 
-namespace {
-class CNoSoundInput final : public IRecorderPlatform {
-  public:
-    MmResult OpenWaveIn(std::unique_ptr<IWaveIn>&, const WaveFormatEx&, INotifyTarget*) override {
-        return MMSYSERR_NODRIVER;
+std::unique_ptr<IRecorderPlatform> CreateRecorderBackend(const std::string& strAudioDevice,
+                                                         bool bSimulated, IClock& clock) {
+    if (bSimulated && strAudioDevice.empty()) {
+        auto pFake = std::make_unique<CFakeRecorderPlatform>(std::make_unique<CPosixRecordFiles>());
+        pFake->SetSampleSource(MakeToneSource(440.0));
+        pFake->PlayInRealTime(clock);
+        return pFake;
     }
-    std::unique_ptr<IRecordFile> CreateRecordFile(const std::string&) override { return nullptr; }
-    bool PathExists(const std::string&) override { return false; }
-    bool CreateDirectory(const std::string&) override { return false; }
-};
-}  // namespace
-
-std::unique_ptr<IRecorderPlatform> CreateRecorderBackend(const std::string&, bool, IClock&) {
-    return std::make_unique<CNoSoundInput>();
+    return std::make_unique<CAlsaRecorderPlatform>(
+        clock, strAudioDevice.empty() ? "default" : strAudioDevice);
 }
 
 }  // namespace velmarik

@@ -8,6 +8,7 @@
 #include "devicelink/linux/udev_hotplug_monitor.h"
 #include "server/apartment_site.h"
 #include "server/recorder_backend.h"
+#include "server/simulated_adapters.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik {
@@ -66,50 +67,33 @@ class CTypedSink final : public IEventSink {
     IVelmarikEvents& m_sink;
 };
 
-class CSimulatedAdapters final : public ISimulatedAdapters {
-  public:
-    explicit CSimulatedAdapters(CFakeHidPlatform& platform) : m_platform(platform) {}
-
-    void Plug(const std::string& strPath) override { m_platform.PlugAdapter(strPath); }
-    void Unplug(const std::string& strPath) override { m_platform.Unplug(strPath); }
-    bool SendReport(const std::string& strPath, const std::vector<std::uint8_t>& report) override {
-        return m_platform.InjectReport(strPath, report);
-    }
-    void SetSerialNo(const std::string& strPath, const std::string& strSerial) override {
-        std::array<std::uint8_t, 7> serial{};
-        for (std::size_t i = 0; i < serial.size() && i < strSerial.size(); ++i) {
-            serial[i] = static_cast<std::uint8_t>(strSerial[i]);
-        }
-        m_platform.SetSerialReply(strPath, serial);
-    }
-    std::vector<std::vector<std::uint8_t>> Written(const std::string& strPath) const override {
-        std::vector<std::vector<std::uint8_t>> written;
-        for (const FakeWrite& write : m_platform.Writes()) {
-            if (write.strPath == strPath) {
-                written.push_back(write.bytes);
-            }
-        }
-        return written;
-    }
-
-  private:
-    CFakeHidPlatform& m_platform;
-};
-
 class CApartmentControl final : public CVelmarikControl {
   public:
     explicit CApartmentControl(VelmarikOptions options)
         : m_pClock(CreateSystemClock()), m_apartment(*m_pClock), m_site(m_apartment) {
-        if (options.adapters == VelmarikOptions::Adapters::Simulated) {
+        const bool bSimulated = options.adapters == VelmarikOptions::Adapters::Simulated;
+        CSimulatedAdapters* pSimulation = nullptr;
+        if (bSimulated) {
             auto pFake = std::make_unique<CFakeHidPlatform>(*m_pClock);
-            m_pSimulation = std::make_unique<CSimulatedAdapters>(*pFake);
+            auto pAdapters = std::make_unique<CSimulatedAdapters>(*pFake, *m_pClock);
+            pSimulation = pAdapters.get();
+            // Before the window exists, so that the first Init's pass finds them.
+            for (int i = 0; i < options.nSimulatedAdapters; ++i) {
+                pAdapters->PlugNext();
+            }
+            m_pSimulation = std::move(pAdapters);
             m_pHidPlatform = std::move(pFake);
         } else {
             m_pHidPlatform = CreateLinuxHidPlatform();
         }
-        m_pRecorderPlatform = CreateRecorderBackend(
-            options.strAudioDevice, options.adapters == VelmarikOptions::Adapters::Simulated,
-            *m_pClock);
+        // "sim" asks for the tone whatever the adapters; the backend takes it as an empty name.
+        const bool bToneInput = options.strAudioDevice == "sim" ||
+                                (options.strAudioDevice.empty() && bSimulated);
+        const std::string strAudioDevice = bToneInput                      ? std::string()
+                                           : options.strAudioDevice.empty() ? "default"
+                                                                            : options.strAudioDevice;
+        m_pRecorderPlatform =
+            CreateRecorderBackend(strAudioDevice, bSimulated || bToneInput, *m_pClock);
         m_apartment.Call([&] {
             if (options.messageBoxHook) {
                 m_site.SetMessageBoxHook([hook = options.messageBoxHook](MessageBoxKind kind,
@@ -125,6 +109,12 @@ class CApartmentControl final : public CVelmarikControl {
             m_site.CreateControlWindow(*m_pCtrl);
             m_pWindow = m_site.GetWindow();
         });
+        if (pSimulation != nullptr && m_pWindow != nullptr) {
+            // A simulated plug or unplug is announced the way udev announces a real one.
+            pSimulation->SetOnDeviceChange([pWindow = m_pWindow] {
+                pWindow->PostNotification(WindowMessage{MSG_DEVICECHANGE, 0, 0, {}});
+            });
+        }
         if (options.adapters == VelmarikOptions::Adapters::Hidraw && m_pWindow != nullptr) {
             // Each hidraw node that comes or goes becomes the system's device-change message;
             // the control's two-second passes remain the fallback.
@@ -184,8 +174,7 @@ class CApartmentControl final : public CVelmarikControl {
         return Run([&](CVelmarikCtrl& c) { return c.Flash(line, nFlashTime); });
     }
     std::int16_t StopRecord(std::int32_t line) override {
-        (void)line;
-        return 0;  // RECORDER-PENDING
+        return Run([&](CVelmarikCtrl& c) { return c.StopRecord(line); });
     }
     std::int16_t OffHand(std::int32_t line) override {
         return Run([&](CVelmarikCtrl& c) { return c.OffHand(line); });
@@ -232,8 +221,7 @@ class CApartmentControl final : public CVelmarikControl {
     }
     std::int16_t StartRecordFile(std::int32_t line, const std::string& strFileName,
                                  std::int16_t nType) override {
-        (void)line, (void)strFileName, (void)nType;
-        return 0;  // RECORDER-PENDING
+        return Run([&](CVelmarikCtrl& c) { return c.StartRecordFile(line, strFileName, nType); });
     }
     std::int16_t ZhuanBo(std::int32_t line, std::int16_t nZhuanboTime) override {
         return Run([&](CVelmarikCtrl& c) { return c.ZhuanBo(line, nZhuanboTime); });

@@ -1,0 +1,300 @@
+// ALSA capture behind the waveIn semantics of CWaveInBase: a capture thread reads into the buffer
+// at the front of the queue, waking on the PCM's poll descriptors or on an eventfd that a reset,
+// a close or a newly queued buffer rings.
+#include "control/linux/alsa_audio_input.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "base/clock_thread.h"
+#include "control/wave_in_base.h"
+#include "devicelink/linux/unique_fd.h"
+
+namespace velmarik {
+
+namespace {
+// ALSA prints its errors to stderr unless told otherwise; the codes it returns say enough.
+void DiscardAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+struct PcmClose {
+    void operator()(snd_pcm_t* pPcm) const { snd_pcm_close(pPcm); }
+};
+using PcmPtr = std::unique_ptr<snd_pcm_t, PcmClose>;
+
+struct HwParamsFree {
+    void operator()(snd_pcm_hw_params_t* pParams) const { snd_pcm_hw_params_free(pParams); }
+};
+
+// About 16 ms a period and 128 ms of buffer at 16 kHz: room for a slow disk, and never less than
+// one capture buffer, since ALSA refuses a read longer than its buffer.
+constexpr snd_pcm_uframes_t PERIOD_FRAMES = 256;
+constexpr snd_pcm_uframes_t BUFFER_FRAMES = 2048;
+
+std::string FormatText(const char* pszWhat, const std::string& strPcm, int nError) {
+    return std::string(pszWhat) + " \"" + strPcm + "\": " + snd_strerror(nError);
+}
+
+void Diagnose(const DiagnosticSink& diagnostic, const std::string& strText) {
+    if (diagnostic) {
+        diagnostic(strText);
+    }
+}
+
+MmResult OpenErrorResult(int nError) {
+    switch (-nError) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return MMSYSERR_BADDEVICEID;
+        case EBUSY:
+            return MMSYSERR_ALLOCATED;
+        case ENOMEM:
+            return MMSYSERR_NOMEM;
+        default:
+            return MMSYSERR_ERROR;
+    }
+}
+
+// The IWaveIn calls: the control's thread. The capture thread only reads the PCM and fills Room.
+class CAlsaWaveIn final : public CWaveInBase {
+  public:
+    CAlsaWaveIn(INotifyTarget* pWindow, IClock& clock, std::string strPcmName,
+                DiagnosticSink diagnostic, PcmPtr pPcm, CUniqueFd wake, std::size_t nFrameBytes,
+                snd_pcm_uframes_t nBufferFrames)
+        : CWaveInBase(pWindow),
+          m_clock(clock),
+          m_strPcmName(std::move(strPcmName)),
+          m_diagnostic(std::move(diagnostic)),
+          m_pPcm(std::move(pPcm)),
+          m_wake(std::move(wake)),
+          m_nFrameBytes(nFrameBytes),
+          m_nBufferFrames(nBufferFrames) {}
+
+    ~CAlsaWaveIn() override { StopCaptureThread(); }
+
+    using CWaveInBase::PostOpen;
+
+  protected:
+    MmResult PlatformStart() override {
+        // After a reset the PCM waits in SETUP; a capture PCM does not start on poll alone.
+        if (snd_pcm_state(m_pPcm.get()) != SND_PCM_STATE_PREPARED) {
+            if (const int nError = snd_pcm_prepare(m_pPcm.get()); nError < 0) {
+                Diagnose(FormatText("cannot prepare sound input", m_strPcmName, nError));
+                return MMSYSERR_ERROR;
+            }
+        }
+        if (const int nError = snd_pcm_start(m_pPcm.get()); nError < 0) {
+            Diagnose(FormatText("cannot start sound input", m_strPcmName, nError));
+            return MMSYSERR_ERROR;
+        }
+        m_bStop = false;
+        if (!m_capture.Start(m_clock, [this] { CaptureMain(); })) {
+            snd_pcm_drop(m_pPcm.get());
+            return MMSYSERR_NOMEM;
+        }
+        return MMSYSERR_NOERROR;
+    }
+
+    MmResult PlatformStop() override {
+        StopCaptureThread();
+        snd_pcm_drop(m_pPcm.get());
+        return MMSYSERR_NOERROR;
+    }
+
+    void PlatformClose() override { m_pPcm.reset(); }
+
+    void OnBufferAdded() override { Wake(); }
+
+  private:
+    void Wake() {
+        const std::uint64_t nOne = 1;
+        [[maybe_unused]] const ssize_t nWritten = ::write(m_wake.Get(), &nOne, sizeof nOne);
+    }
+
+    void DrainWake() {
+        std::uint64_t nCount = 0;
+        [[maybe_unused]] const ssize_t nRead = ::read(m_wake.Get(), &nCount, sizeof nCount);
+    }
+
+    // Blocks until the capture thread has ended.
+    void StopCaptureThread() {
+        m_bStop = true;
+        Wake();
+        m_capture.Join();
+    }
+
+    void Diagnose(const std::string& strText) { velmarik::Diagnose(m_diagnostic, strText); }
+
+    // Blocks in poll until the eventfd rings; for a PCM that is of no more use until the reset.
+    void WaitForWake() {
+        pollfd wake{m_wake.Get(), POLLIN, 0};
+        while (::poll(&wake, 1, -1) < 0 && errno == EINTR) {
+        }
+        DrainWake();
+    }
+
+    void CaptureMain() {
+        const int nPcmFds = snd_pcm_poll_descriptors_count(m_pPcm.get());
+        std::vector<pollfd> fds(static_cast<std::size_t>(std::max(nPcmFds, 0)) + 1);
+        snd_pcm_poll_descriptors(m_pPcm.get(), fds.data(), static_cast<unsigned>(nPcmFds));
+        pollfd& wake = fds.back();
+        wake = pollfd{m_wake.Get(), POLLIN, 0};
+        bool bFailed = false;
+
+        while (!m_bStop) {
+            const std::span<std::uint8_t> room = Room();
+            if (room.empty() || bFailed) {
+                WaitForWake();
+                continue;
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                bFailed = errno != EINTR;
+                continue;
+            }
+            if ((wake.revents & POLLIN) != 0) {
+                DrainWake();
+                continue;
+            }
+            unsigned short nEvents = 0;
+            snd_pcm_poll_descriptors_revents(m_pPcm.get(), fds.data(),
+                                             static_cast<unsigned>(nPcmFds), &nEvents);
+            if ((nEvents & (POLLIN | POLLERR)) == 0) {
+                continue;
+            }
+            const auto nFrames =
+                std::min<snd_pcm_uframes_t>(room.size() / m_nFrameBytes, m_nBufferFrames);
+            const snd_pcm_sframes_t nRead = snd_pcm_readi(m_pPcm.get(), room.data(), nFrames);
+            if (nRead >= 0) {
+                Commit(static_cast<std::size_t>(nRead) * m_nFrameBytes);
+            } else if (nRead == -EAGAIN) {
+                continue;
+            } else if (nRead == -EPIPE || nRead == -ESTRPIPE) {
+                // The samples of the overrun are lost; the buffer goes on filling after them.
+                Diagnose(
+                    FormatText("sound input overrun on", m_strPcmName, static_cast<int>(nRead)));
+                if (snd_pcm_recover(m_pPcm.get(), static_cast<int>(nRead), 1) < 0 ||
+                    snd_pcm_start(m_pPcm.get()) < 0) {
+                    bFailed = true;
+                }
+            } else {
+                Diagnose(
+                    FormatText("sound input failed on", m_strPcmName, static_cast<int>(nRead)));
+                bFailed = true;
+            }
+        }
+    }
+
+    IClock& m_clock;
+    const std::string m_strPcmName;
+    const DiagnosticSink m_diagnostic;
+    PcmPtr m_pPcm;
+    CUniqueFd m_wake;
+    const std::size_t m_nFrameBytes;
+    const snd_pcm_uframes_t m_nBufferFrames;
+    std::atomic<bool> m_bStop{false};
+    CClockThread m_capture;
+};
+
+// Fills pPcm with the format's hardware parameters; the buffer size it got in nBufferFrames.
+int SetHardwareParams(snd_pcm_t* pPcm, const WaveFormatEx& format, snd_pcm_format_t sampleFormat,
+                      snd_pcm_uframes_t& nBufferFrames) {
+    snd_pcm_hw_params_t* pRaw = nullptr;
+    if (const int nError = snd_pcm_hw_params_malloc(&pRaw); nError < 0) {
+        return nError;
+    }
+    const std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> pParams(pRaw);
+    snd_pcm_uframes_t nPeriod = PERIOD_FRAMES;
+    nBufferFrames = BUFFER_FRAMES;
+    int nDir = 0;
+    int nError = snd_pcm_hw_params_any(pPcm, pRaw);
+    if (nError >= 0) {
+        nError = snd_pcm_hw_params_set_access(pPcm, pRaw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    }
+    if (nError >= 0) {
+        nError = snd_pcm_hw_params_set_format(pPcm, pRaw, sampleFormat);
+    }
+    if (nError >= 0) {
+        nError = snd_pcm_hw_params_set_channels(pPcm, pRaw, format.nChannels);
+    }
+    if (nError >= 0) {
+        nError = snd_pcm_hw_params_set_rate(pPcm, pRaw, format.nSamplesPerSec, 0);
+    }
+    if (nError >= 0) {
+        nError = snd_pcm_hw_params_set_period_size_near(pPcm, pRaw, &nPeriod, &nDir);
+    }
+    if (nError >= 0) {
+        nError = snd_pcm_hw_params_set_buffer_size_near(pPcm, pRaw, &nBufferFrames);
+    }
+    if (nError >= 0) {
+        nError = snd_pcm_hw_params(pPcm, pRaw);
+    }
+    return nError;
+}
+}  // namespace
+
+void PrintDiagnosticToStderr(std::string_view text) {
+    std::fprintf(stderr, "velmarik: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+CAlsaRecorderPlatform::CAlsaRecorderPlatform(IClock& clock, std::string strPcmName,
+                                             DiagnosticSink diagnostic)
+    : m_clock(clock), m_strPcmName(std::move(strPcmName)), m_diagnostic(std::move(diagnostic)) {
+    static std::once_flag silenced;
+    std::call_once(silenced, [] { snd_lib_error_set_handler(DiscardAlsaError); });
+}
+
+MmResult CAlsaRecorderPlatform::OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn,
+                                           const WaveFormatEx& format, INotifyTarget* pWindow) {
+    if (pWindow == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    snd_pcm_format_t sampleFormat = SND_PCM_FORMAT_UNKNOWN;
+    if (format.wBitsPerSample == 8) {
+        sampleFormat = SND_PCM_FORMAT_U8;
+    } else if (format.wBitsPerSample == 16) {
+        sampleFormat = SND_PCM_FORMAT_S16_LE;
+    }
+    const std::size_t nFrameBytes = std::size_t{format.nChannels} * format.wBitsPerSample / 8;
+    if (format.wFormatTag != WAVE_FORMAT_PCM || sampleFormat == SND_PCM_FORMAT_UNKNOWN ||
+        format.nChannels == 0 || format.nSamplesPerSec == 0 || format.nBlockAlign != nFrameBytes) {
+        return WAVERR_BADFORMAT;
+    }
+
+    snd_pcm_t* pRaw = nullptr;
+    // Non-blocking: a busy device answers at once, and reads never wait outside poll.
+    if (const int nError =
+            snd_pcm_open(&pRaw, m_strPcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+        nError < 0) {
+        Diagnose(m_diagnostic, FormatText("cannot open sound input", m_strPcmName, nError));
+        return OpenErrorResult(nError);
+    }
+    PcmPtr pPcm(pRaw);
+    snd_pcm_uframes_t nBufferFrames = 0;
+    if (const int nError = SetHardwareParams(pPcm.get(), format, sampleFormat, nBufferFrames);
+        nError < 0) {
+        Diagnose(m_diagnostic,
+                 FormatText("sound input cannot take the format of", m_strPcmName, nError));
+        return WAVERR_BADFORMAT;
+    }
+    CUniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.IsValid()) {
+        return MMSYSERR_NOMEM;
+    }
+    auto pDevice =
+        std::make_unique<CAlsaWaveIn>(pWindow, m_clock, m_strPcmName, m_diagnostic, std::move(pPcm),
+                                      std::move(wake), nFrameBytes, nBufferFrames);
+    pDevice->PostOpen();
+    hWaveIn = std::move(pDevice);
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace velmarik

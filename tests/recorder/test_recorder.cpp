@@ -1,0 +1,546 @@
+// The call recorder of the control over the fake sound input, with real files: the WAV layout, the
+// busy rule, the route commands, the failures and the window's destruction mid-recording.
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "devicelink/linux/unique_fd.h"
+#include "recorder_fixture.h"
+
+namespace velmarik {
+namespace {
+
+using testing::ExpectedWav;
+using testing::PatternSamples;
+using testing::ReadFile;
+using Texts = std::vector<std::string>;
+
+constexpr const char* ROUTE_OFF = "00 03 00 FF FF FF FF FF FF";
+constexpr const char* BUSY = "control: Is recording or playing...!";
+constexpr const char* NO_DATA = "module: Time is too short, there is no data!";
+
+class Recorder : public testing::CRecorderFixture {};
+
+// ---- the file ----
+
+struct LayoutCase {
+    const char* name;
+    std::size_t nSamples;
+};
+
+class RecorderLayout : public testing::CRecorderFixture,
+                       public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(RecorderLayout, FileHoldsTheSamplesInTheWaveLayout) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 1);
+    Record(GetParam().nSamples);
+    StopAndFinish();
+    const auto file = ReadFile(InRecordDir("a.wav"));
+    ASSERT_TRUE(file);
+    const std::size_t nPad = GetParam().nSamples % 2;
+    EXPECT_EQ(file->size(), 46 + GetParam().nSamples + nPad);
+    EXPECT_EQ(*file, ExpectedWav(PatternSamples(0, GetParam().nSamples)));
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+}
+
+const LayoutCase LAYOUTS[] = {
+    {"OneSample", 1},
+    {"TwoSamples", 2},
+    {"OddWithinTheFirstBuffer", 511},
+    {"OneFullBuffer", 512},
+    {"OddJustAfterABuffer", 513},
+    {"EvenAcrossBuffers", 1000},
+    {"OddAcrossManyBuffers", 16001},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RecorderLayout, ::testing::ValuesIn(LAYOUTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Recorder, SoxiReadsTheFileAsTheHeaderSays) {
+    Init(false);
+    ASSERT_EQ(ctrl.StartRecordFile(0, "soxi.wav", 3), 1);
+    Record(16001);
+    StopAndFinish();
+    const auto info = testing::RunSoxi(InRecordDir("soxi.wav"));
+    if (!info) {
+        GTEST_SKIP() << "soxi is not installed";
+    }
+    EXPECT_EQ(*info, (testing::SoxiInfo{"16000", "1", "8", "Unsigned Integer PCM", "16001"}));
+}
+
+TEST_F(Recorder, StopBeforeAnyByteLeavesTheEmptyFileAndTheNotice) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "empty.wav", 1), 1);
+    StopAndFinish();
+    const auto file = ReadFile(InRecordDir("empty.wav"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size(), 46u);
+    EXPECT_EQ(*file, ExpectedWav({}));
+    EXPECT_EQ(TakeMessageBoxes(), Texts{NO_DATA});
+    EXPECT_EQ(ctrl.StartRecordFile(0, "next.wav", 1), 1);
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+}
+
+TEST_F(Recorder, ExistingFileIsReplaced) {
+    Init();
+    std::filesystem::create_directories(RecordDir());
+    testing::WriteFile(InRecordDir("old.wav"), std::vector<std::uint8_t>(100000, 0xEE));
+    ASSERT_EQ(ctrl.StartRecordFile(0, "old.wav", 3), 1);
+    Record(300);
+    StopAndFinish();
+    EXPECT_EQ(*ReadFile(InRecordDir("old.wav")), ExpectedWav(PatternSamples(0, 300)));
+}
+
+TEST_F(Recorder, FileIsHeldExclusivelyWhileItIsWritten) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "held.wav", 3), 1);
+    const CUniqueFd other(::open(InRecordDir("held.wav").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(other.IsValid());
+    EXPECT_NE(::flock(other.Get(), LOCK_EX | LOCK_NB), 0);
+    StopAndFinish();
+    EXPECT_EQ(::flock(other.Get(), LOCK_EX | LOCK_NB), 0);
+}
+
+TEST_F(Recorder, SamplesReachTheFileAsEachBufferComesBack) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "live.wav", 1), 1);
+    Record(512 * 3);
+    // Still recording: a host that died now would leave these samples behind the header.
+    const auto file = ReadFile(InRecordDir("live.wav"));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->size(), 46u + 512 * 3);
+    EXPECT_EQ(std::vector<std::uint8_t>(file->begin() + 46, file->end()),
+              PatternSamples(0, 512 * 3));
+    StopAndFinish();
+}
+
+// ---- paths ----
+
+struct PathCase {
+    const char* name;
+    bool bInit;
+    std::string strName;     // "@" stands for the scratch directory
+    std::string strWritten;  // likewise
+};
+
+class RecorderPath : public testing::CRecorderFixture,
+                     public ::testing::WithParamInterface<PathCase> {
+  protected:
+    std::string Expand(const std::string& strText) const {
+        std::string strExpanded = strText;
+        if (const std::size_t nAt = strExpanded.find('@'); nAt != std::string::npos) {
+            strExpanded.replace(nAt, 1, std::filesystem::current_path().string());
+        }
+        return strExpanded;
+    }
+};
+
+TEST_P(RecorderPath, RecordingGoesWhereTheNameSays) {
+    if (GetParam().bInit) {
+        Init(false);
+    }
+    std::filesystem::create_directory("elsewhere");
+    ASSERT_EQ(ctrl.StartRecordFile(0, Expand(GetParam().strName), 3), 1);
+    Record(10);
+    StopAndFinish();
+    EXPECT_EQ(ReadFile(Expand(GetParam().strWritten)), ExpectedWav(PatternSamples(0, 10)));
+    EXPECT_TRUE(std::filesystem::is_directory(RecordDir())) << "made on every start";
+}
+
+const PathCase PATHS[] = {
+    {"EmptyNameIsSoundWav", true, "", "@/Record/sound.wav"},
+    {"NameGetsNoExtension", true, "call1", "@/Record/call1"},
+    {"FullPathIsUsedUnchanged", true, "@/elsewhere/x.wav", "@/elsewhere/x.wav"},
+    {"BeforeInitUnderTheDirectoryInitWouldSet", false, "early.wav", "@/Record/early.wav"},
+    {"BeforeInitEmptyName", false, "", "@/Record/sound.wav"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, RecorderPath, ::testing::ValuesIn(PATHS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the busy rule ----
+
+TEST_F(Recorder, SecondStartIsRefusedAndLeavesTheFirstRecordingAlone) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "first.wav", 1), 1);
+    TakeWrites();
+    Record(700);
+    EXPECT_EQ(ctrl.StartRecordFile(1, "second.wav", 0), 0);
+    EXPECT_EQ(TakeMessageBoxes(), Texts{BUSY});
+    EXPECT_EQ(TakeWrites(), Texts{});
+    Record(300);
+    StopAndFinish();
+    EXPECT_EQ(*ReadFile(InRecordDir("first.wav")), ExpectedWav(PatternSamples(0, 1000)));
+    EXPECT_FALSE(ReadFile(InRecordDir("second.wav")));
+}
+
+TEST_F(Recorder, StartIsRefusedAfterTheStopUntilTheCloseIsHandled) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 1);
+    Record(100);
+    ASSERT_EQ(ctrl.StopRecord(0), 1);
+    // One message at a time: the partly filled buffer, the empty one, then the close.
+    Texts seen;
+    for (auto messages = site.window.Take(); !messages.empty(); messages = site.window.Take()) {
+        for (const WindowMessage& message : messages) {
+            EXPECT_EQ(ctrl.StartRecordFile(0, "b.wav", 1), 0) << "before " << seen.size();
+            ctrl.WindowProc(message);
+            seen.push_back(message.nCode == MSG_WIM_CLOSE ? "close" : "data");
+        }
+    }
+    EXPECT_EQ(seen, (Texts{"data", "data", "close"}));
+    EXPECT_EQ(TakeMessageBoxes(), (Texts{BUSY, BUSY, BUSY}));
+    EXPECT_EQ(ctrl.StartRecordFile(0, "b.wav", 1), 1);
+}
+
+// ---- StopRecord ----
+
+TEST_F(Recorder, StopWithoutARecordingSucceeds) {
+    Init();
+    EXPECT_EQ(ctrl.StopRecord(0), 1);
+    EXPECT_EQ(ctrl.StopRecord(8), 1);
+    EXPECT_EQ(TakeWrites(), Texts{});
+}
+
+TEST_F(Recorder, StopForAnotherLineIsRefusedAndTheRecordingGoesOn) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 1);
+    TakeWrites();
+    Record(600);
+    EXPECT_EQ(ctrl.StopRecord(1), 0);
+    EXPECT_EQ(ctrl.StopRecord(-1), 0);
+    EXPECT_EQ(TakeWrites(), Texts{});
+    Record(400);
+    StopAndFinish();
+    EXPECT_EQ(*ReadFile(InRecordDir("a.wav")), ExpectedWav(PatternSamples(0, 1000)));
+}
+
+TEST_F(Recorder, FailedResetAtTheStopLetsTheNextBufferFinalizeTheFile) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 1);
+    TakeWrites();
+    Record(300);
+    audio.SetResetResult(MMSYSERR_ERROR);
+    EXPECT_EQ(ctrl.StopRecord(0), 0);
+    EXPECT_EQ(TakeWrites(), Texts{ROUTE_OFF});
+    audio.SetResetResult(MMSYSERR_NOERROR);
+    Record(212);  // fills the first buffer, which comes back and finalizes the file
+    EXPECT_EQ(*ReadFile(InRecordDir("a.wav")), ExpectedWav(PatternSamples(0, 512)));
+    DispatchAll();
+    EXPECT_FALSE(ctrl.IsRecording());
+    EXPECT_EQ(TakeWrites(), Texts{}) << "one route-off only";
+    EXPECT_EQ(ctrl.StartRecordFile(0, "b.wav", 1), 1);
+}
+
+TEST_F(Recorder, RepeatedStopSendsOneRouteOff) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 1);
+    TakeWrites();
+    EXPECT_EQ(ctrl.StopRecord(0), 1);
+    EXPECT_EQ(ctrl.StopRecord(0), 1);
+    DispatchAll();
+    EXPECT_EQ(TakeWrites(), Texts{ROUTE_OFF});
+}
+
+// ---- route commands ----
+
+struct RouteCase {
+    const char* name;
+    bool bAdapter;
+    std::int32_t lAudioDeviceID;
+    std::int16_t nType;
+    Texts startWrites;
+    Texts stopWrites;
+};
+
+class RecorderRoute : public testing::CRecorderFixture,
+                      public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(RecorderRoute, StartSwitchesByTypeAndStopSwitchesOff) {
+    Init(GetParam().bAdapter);
+    ASSERT_EQ(ctrl.StartRecordFile(GetParam().lAudioDeviceID, "r.wav", GetParam().nType), 1);
+    EXPECT_EQ(TakeWrites(), GetParam().startWrites);
+    Record(100);
+    StopAndFinish(GetParam().lAudioDeviceID);
+    EXPECT_EQ(TakeWrites(), GetParam().stopWrites);
+    EXPECT_EQ(*ReadFile(InRecordDir("r.wav")), ExpectedWav(PatternSamples(0, 100)));
+}
+
+const RouteCase ROUTES[] = {
+    {"Voip", true, 0, 0, {"00 03 01 FF FF FF FF FF FF"}, {ROUTE_OFF}},
+    {"TalkRecording", true, 0, 1, {"00 03 40 FF FF FF FF FF FF"}, {ROUTE_OFF}},
+    {"MessageRecording", true, 0, 2, {"00 03 10 FF FF FF FF FF FF"}, {ROUTE_OFF}},
+    {"TypeThreeRecordsWithoutRoute", true, 0, 3, {}, {ROUTE_OFF}},
+    {"NegativeTypeRecordsWithoutRoute", true, 0, -1, {}, {ROUTE_OFF}},
+    {"LineWithoutAdapter", true, 1, 1, {}, {}},
+    {"NoAdapterAtAll", false, 0, 1, {}, {}},
+    {"LineEight", true, 8, 1, {}, {}},
+    {"NegativeLine", true, -1, 0, {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Types, RecorderRoute, ::testing::ValuesIn(ROUTES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- failures ----
+
+struct UncreatableCase {
+    const char* name;
+    std::string strName;
+    // Something in the record directory by that name before the start.
+    enum { Nothing, Directory, FileHeldByAnotherProgram } existing;
+};
+
+class RecorderUncreatableFile : public testing::CRecorderFixture,
+                                public ::testing::WithParamInterface<UncreatableCase> {};
+
+TEST_P(RecorderUncreatableFile, StartFailsWithoutAMessageAndEndsIdleAtTheClose) {
+    Init();
+    const std::string strName = GetParam().strName;
+    CUniqueFd holder;
+    if (GetParam().existing == UncreatableCase::Directory) {
+        std::filesystem::create_directories(InRecordDir(strName));
+    } else if (GetParam().existing == UncreatableCase::FileHeldByAnotherProgram) {
+        std::filesystem::create_directories(RecordDir());
+        testing::WriteFile(InRecordDir(strName), {1, 2, 3});
+        holder = CUniqueFd(::open(InRecordDir(strName).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+    }
+    EXPECT_EQ(ctrl.StartRecordFile(0, strName, 1), 0);
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+    EXPECT_EQ(TakeWrites(), Texts{}) << "no route command";
+    EXPECT_TRUE(std::filesystem::is_directory(RecordDir()));
+    if (GetParam().existing == UncreatableCase::Nothing) {
+        const std::filesystem::path path(strName);
+        EXPECT_FALSE(std::filesystem::exists(
+            path.is_absolute() ? path : std::filesystem::path(InRecordDir(strName))));
+        EXPECT_FALSE(std::filesystem::exists(InRecordDir("nosub"))) << "no directory is made";
+    }
+    EXPECT_TRUE(ctrl.IsRecording()) << "busy until the device's close is handled";
+    EXPECT_EQ(ctrl.StartRecordFile(0, "other.wav", 1), 0);
+    EXPECT_EQ(TakeMessageBoxes(), Texts{BUSY});
+    DispatchAll();
+    EXPECT_FALSE(ctrl.IsRecording());
+    EXPECT_FALSE(audio.State().bOpen);
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+    ASSERT_EQ(ctrl.StartRecordFile(0, "other.wav", 1), 1);
+}
+
+const UncreatableCase UNCREATABLE[] = {
+    {"MissingSubdirectory", "nosub/x.wav", UncreatableCase::Nothing},
+    {"PathOver259Characters", "/tmp/" + std::string(255, 'x'), UncreatableCase::Nothing},
+    {"NameOfADirectory", "dir.wav", UncreatableCase::Directory},
+    {"HeldByAnotherProgram", "held.wav", UncreatableCase::FileHeldByAnotherProgram},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, RecorderUncreatableFile, ::testing::ValuesIn(UNCREATABLE),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Recorder, FileHeldByAnotherProgramKeepsItsContents) {
+    Init();
+    std::filesystem::create_directories(RecordDir());
+    testing::WriteFile(InRecordDir("held.wav"), {1, 2, 3});
+    const CUniqueFd holder(::open(InRecordDir("held.wav").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+    EXPECT_EQ(ctrl.StartRecordFile(0, "held.wav", 1), 0);
+    EXPECT_EQ(*ReadFile(InRecordDir("held.wav")), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(Recorder, PathOfExactly259CharactersWorks) {
+    Init(false);
+    const std::string strDir = m_dir.Path() + "/";
+    const std::string strPath = strDir + std::string(259 - strDir.size(), 'y');
+    ASSERT_EQ(strPath.size(), 259u);
+    ASSERT_EQ(ctrl.StartRecordFile(0, strPath, 1), 1);
+    StopAndFinish();
+    EXPECT_EQ(ReadFile(strPath), ExpectedWav({}));
+}
+
+TEST_F(Recorder, SoundInputThatDoesNotOpenGivesTheWarning) {
+    Init();
+    audio.SetOpenResult(MMSYSERR_NODRIVER);
+    EXPECT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 0);
+    EXPECT_EQ(TakeMessageBoxes(), Texts{"module: (beep) Audio can not be open!"});
+    EXPECT_EQ(TakeWrites(), Texts{});
+    EXPECT_FALSE(ctrl.IsRecording());
+    EXPECT_FALSE(ReadFile(InRecordDir("a.wav")));
+    audio.SetOpenResult(MMSYSERR_NOERROR);
+    EXPECT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 1);
+}
+
+TEST_F(Recorder, CaptureThatDoesNotStartFailsQuietlyAndEndsIdle) {
+    Init();
+    audio.SetStartResult(MMSYSERR_ERROR);
+    EXPECT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 0);
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+    EXPECT_EQ(TakeWrites(), Texts{});
+    EXPECT_FALSE(ReadFile(InRecordDir("a.wav"))) << "the file comes after the start";
+    EXPECT_TRUE(ctrl.IsRecording());
+    DispatchAll();
+    EXPECT_FALSE(ctrl.IsRecording());
+    audio.SetStartResult(MMSYSERR_NOERROR);
+    EXPECT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 1);
+}
+
+// ---- the disk full ----
+
+// A file size limit for the process, and SIGXFSZ ignored so that a write past it fails instead.
+class CFileSizeLimit {
+  public:
+    explicit CFileSizeLimit(rlim_t nLimit) {
+        m_previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limit = m_previous;
+        limit.rlim_cur = nLimit;
+        m_bSet = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~CFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        ::signal(SIGXFSZ, m_previousHandler);
+    }
+    bool IsSet() const { return m_bSet; }
+
+  private:
+    rlimit m_previous{};
+    sighandler_t m_previousHandler = SIG_DFL;
+    bool m_bSet = false;
+};
+
+struct DiskFullCase {
+    const char* name;
+    std::size_t nRoomForSamples;  // after the 46-byte header
+    std::size_t nFileSize;
+    Texts messageBoxes;
+};
+
+class RecorderDiskFull : public testing::CRecorderFixture,
+                         public ::testing::WithParamInterface<DiskFullCase> {};
+
+TEST_P(RecorderDiskFull, EndsTheRecordingLikeAStopWithWhatWasWritten) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "full.wav", 1), 1);
+    TakeWrites();
+    {
+        const CFileSizeLimit limit(46 + GetParam().nRoomForSamples);
+        ASSERT_TRUE(limit.IsSet());
+        Record(512 * 4);
+    }
+    EXPECT_FALSE(ctrl.IsRecording()) << "closed, and back to Idle";
+    EXPECT_EQ(TakeWrites(), Texts{ROUTE_OFF});
+    EXPECT_EQ(TakeMessageBoxes(), GetParam().messageBoxes);
+    const auto file = ReadFile(InRecordDir("full.wav"));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->size(), GetParam().nFileSize);
+    const std::size_t nSamples = GetParam().nRoomForSamples;
+    EXPECT_EQ(testing::Le32At(*file, 4), file->size() - 8) << "the RIFF size fits the file";
+    EXPECT_EQ(testing::Le32At(*file, 42), nSamples);
+    EXPECT_EQ(std::vector<std::uint8_t>(file->begin() + 46, file->begin() + 46 + nSamples),
+              PatternSamples(0, nSamples));
+    EXPECT_EQ(ctrl.StartRecordFile(0, "next.wav", 1), 1);
+}
+
+const DiskFullCase DISK_FULL[] = {
+    {"WithinTheSecondBuffer", 1000, 46 + 1000, {}},
+    {"AtABufferBoundary", 1024, 46 + 1024, {}},
+    // No room is left for the pad byte: the sizes still describe the file as it is.
+    {"OddWithNoRoomForThePad", 1001, 46 + 1001, {}},
+    {"NoRoomForAnySample", 0, 46, {NO_DATA}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, RecorderDiskFull, ::testing::ValuesIn(DISK_FULL),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Recorder, HeaderThatDoesNotFitCountsAsAFileThatCannotBeCreated) {
+    Init();
+    {
+        const CFileSizeLimit limit(20);
+        ASSERT_TRUE(limit.IsSet());
+        EXPECT_EQ(ctrl.StartRecordFile(0, "tiny.wav", 1), 0);
+    }
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+    DispatchAll();
+    EXPECT_FALSE(ctrl.IsRecording());
+}
+
+// ---- the window destroyed mid-recording ----
+
+TEST_F(Recorder, DestroyedWhileRecordingKeepsEveryByteThatReachedTheControl) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "d.wav", 1), 1);
+    TakeWrites();
+    Record(1024);
+    // A full buffer whose message is still queued, and a partly filled one in the device.
+    audio.Deliver(512 + 188);
+    const Millis before = site.clock.Now();
+    DestroyWindow();
+    EXPECT_EQ(site.clock.Now() - before, Millis{500}) << "the pause on the virtual clock";
+    EXPECT_FALSE(ctrl.IsRecording());
+    EXPECT_FALSE(audio.State().bOpen);
+    EXPECT_EQ(*ReadFile(InRecordDir("d.wav")), ExpectedWav(PatternSamples(0, 1024 + 700)));
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+    EXPECT_EQ(TakeWrites(), Texts{});
+
+    CreateWindow();
+    EXPECT_EQ(ctrl.StartRecordFile(0, "again.wav", 1), 1);
+    Record(5);
+    StopAndFinish();
+    EXPECT_EQ(*ReadFile(InRecordDir("again.wav")), ExpectedWav(PatternSamples(0, 5)));
+}
+
+TEST_F(Recorder, DestroyedWhileStoppingFinalizesTheFileOnce) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "d.wav", 1), 1);
+    Record(600);
+    ASSERT_EQ(ctrl.StopRecord(0), 1);  // its buffers are queued, not yet handled
+    DestroyWindow();
+    EXPECT_FALSE(ctrl.IsRecording());
+    EXPECT_EQ(*ReadFile(InRecordDir("d.wav")), ExpectedWav(PatternSamples(0, 600)));
+}
+
+TEST_F(Recorder, DestroyedAfterTheFileWasFinalizedLeavesItAlone) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "d.wav", 1), 1);
+    Record(600);
+    ASSERT_EQ(ctrl.StopRecord(0), 1);
+    // Only the first buffer back: the file is complete, the close still to come.
+    auto messages = site.window.Take();
+    ASSERT_FALSE(messages.empty());
+    ctrl.WindowProc(messages.front());
+    DestroyWindow();
+    EXPECT_FALSE(ctrl.IsRecording());
+    EXPECT_EQ(*ReadFile(InRecordDir("d.wav")), ExpectedWav(PatternSamples(0, 600)));
+}
+
+TEST_F(Recorder, DestroyedWhileIdleDoesNotPause) {
+    Init();
+    const Millis before = site.clock.Now();
+    DestroyWindow();
+    EXPECT_EQ(site.clock.Now(), before);
+}
+
+// ---- a tone in real time ----
+
+TEST_F(Recorder, RealTimeToneIsRecordedAtItsRateOnTheClock) {
+    const SampleSource tone = MakeToneSource(440.0);
+    audio.SetSampleSource(tone);
+    audio.PlayInRealTime(site.clock);
+    Init(false);
+    const Millis start = site.clock.Now();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "tone.wav", 3), 1);
+    while (site.clock.Now() - start < Millis{1024}) {
+        ASSERT_TRUE(site.window.WaitForQueued(1, Millis{1000}));
+        DispatchAll();
+    }
+    StopAndFinish();
+    std::vector<std::uint8_t> samples(32 * 512);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = tone(i);
+    }
+    EXPECT_EQ(*ReadFile(InRecordDir("tone.wav")), ExpectedWav(samples));
+}
+
+}  // namespace
+}  // namespace velmarik
