@@ -55,7 +55,7 @@ configure build/mingw32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake -DV
 cmake --build build/mingw32 -j "$JOBS"
 echo "== the Windows platforms under Wine"
 bash tests/wine/run_wine_tests.sh build/mingw32 --gtest_brief=1
-echo "built for Windows: $(cd build/mingw32 && find . -name '*.a' -o -name '*.ocx' | sort | tr '\n' ' ')"
+echo "built for Windows: $(cd build/mingw32 && find . -path ./wineprefix -prune -o \( -name '*.ocx' -o -name 'libvelmarik*.a' \) -print | sort | tr '\n' ' ')"
 
 echo "== fuzzing the status-report decoder for ${FUZZ_SECONDS} s"
 CC=clang CXX=clang++ configure build/fuzz -DVELMARIK_FUZZ=ON
