@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-    cmake ninja-build g++ clang clang-format pkg-config
+    cmake ninja-build g++ clang clang-format pkg-config python3
     libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
     g++-mingw-w64-i686
     libudev-dev umockdev libumockdev-dev libhidapi-dev

@@ -55,6 +55,8 @@ configure build/mingw32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake -DV
 cmake --build build/mingw32 -j "$JOBS"
 echo "== the Windows platforms under Wine"
 bash tests/wine/run_wine_tests.sh build/mingw32 --gtest_brief=1
+echo "== the COM server under Wine"
+bash tests/wine_com/run_com_tests.sh build/mingw32
 echo "built for Windows: $(cd build/mingw32 && find . -path ./wineprefix -prune -o \( -name '*.ocx' -o -name 'libvelmarik*.a' \) -print | sort | tr '\n' ' ')"
 
 echo "== fuzzing the status-report decoder for ${FUZZ_SECONDS} s"

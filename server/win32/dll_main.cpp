@@ -1,0 +1,124 @@
+// Velmarik.ocx's entry points: the module's start and end, its two class factories, and the four
+// exports through which hosts and regsvr32 create, register and unload it.
+#include <array>
+
+#include "base/clock.h"
+#include "control/win32/wavein_recorder_platform.h"
+#include "devicelink/win32/win32_hid_platform.h"
+#include "server/win32/class_factory.h"
+#include "server/win32/com_module.h"
+#include "server/win32/registration.h"
+#include "server/win32/resource.h"
+#include "server/win32/velmarik_guids.h"
+#include "server/win32/velmarik_object.h"
+#include "server/win32/win32_control_site.h"
+
+namespace velmarik {
+
+namespace {
+
+// OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
+// OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE
+constexpr DWORD VELMARIK_MISC_STATUS = 0x20191;
+
+HRESULT CreateControl(REFIID riid, void** ppv) {
+    ControlPlatforms platforms;
+    platforms.pClock = CreateSystemClock();
+    platforms.pHid = CreateWin32HidPlatform();
+    platforms.pRecorder = CreateWaveInRecorderPlatform();
+    platforms.waveTranslator = TranslateWaveInMessage;
+    return CVelmarikObject::Create(std::move(platforms), riid, ppv);
+}
+
+bool UpdateControlRegistry(bool bRegister) {
+    if (!bRegister) {
+        return UnregisterClass(CLSID_Velmarik, VELMARIK_CTRL_PROGID);
+    }
+    return RegisterControlClass({ModuleInstance(), CLSID_Velmarik, VELMARIK_CTRL_PROGID,
+                                 IDS_VELMARIK, IDB_VELMARIK, REG_FLAG_APARTMENT_THREADING,
+                                 VELMARIK_MISC_STATUS, LIBID_VELMARIKLib, VELMARIK_TYPELIB_MAJOR,
+                                 VELMARIK_TYPELIB_MINOR});
+}
+
+// The page's object is not served yet; its class is registered all the same, with the rest of
+// the module's registration.
+HRESULT CreatePropertyPage(REFIID, void**) {
+    return E_NOTIMPL;
+}
+
+// The page's ProgID stays with its factory: the page is registered without one.
+bool UpdatePropertyPageRegistry(bool bRegister) {
+    if (!bRegister) {
+        return UnregisterClass(CLSID_VelmarikPropPage, nullptr);
+    }
+    return RegisterPropertyPageClass(ModuleInstance(), CLSID_VelmarikPropPage, IDS_VELMARIK_PPG);
+}
+
+CClassFactory g_controlFactory(CLSID_Velmarik, VELMARIK_CTRL_PROGID, CreateControl,
+                               UpdateControlRegistry);
+CClassFactory g_propertyPageFactory(CLSID_VelmarikPropPage, VELMARIK_PROPPAGE_PROGID,
+                                    CreatePropertyPage, UpdatePropertyPageRegistry);
+const std::array<CClassFactory*, 2> g_factories = {&g_controlFactory, &g_propertyPageFactory};
+
+// The server layer's own class list, behind the factories above; it holds no class.
+HRESULT ServerLayerGetClassObject(REFCLSID, REFIID, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+// Locks that the server layer holds itself; nothing takes one.
+constexpr long SERVER_LAYER_LOCKS = 0;
+
+}  // namespace
+
+}  // namespace velmarik
+
+using namespace velmarik;
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID lpReserved) {
+    if (dwReason == DLL_PROCESS_DETACH && lpReserved == nullptr) {
+        // Unloaded by FreeLibrary while the process and COM go on; at process exit (lpReserved
+        // set) nothing needs tidying, and COM may be gone already.
+        ReleaseTypeLibCache();
+        CWin32ControlSite::UnregisterWindowClass();
+    }
+    return TRUE;
+}
+
+STDAPI DllRegisterServer() {
+    if (!RegisterModuleTypeLib(ModuleInstance(), LIBID_VELMARIKLib)) {
+        return SELFREG_E_TYPELIB;
+    }
+    if (!UpdateRegistryAll(g_factories, true)) {
+        return SELFREG_E_CLASS;
+    }
+    return RegisterServerTypeLib(ModuleInstance());
+}
+
+STDAPI DllUnregisterServer() {
+    if (!UnregisterModuleTypeLib(LIBID_VELMARIKLib, VELMARIK_TYPELIB_MAJOR, VELMARIK_TYPELIB_MINOR,
+                                 0)) {
+        return SELFREG_E_TYPELIB;
+    }
+    if (!UpdateRegistryAll(g_factories, false)) {
+        return SELFREG_E_CLASS;
+    }
+    UnregisterServerTypeLib(LIBID_VELMARIKLib, VELMARIK_TYPELIB_MAJOR, VELMARIK_TYPELIB_MINOR, 0);
+    return S_OK;
+}
+
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+    const HRESULT hr = GetFactoryClassObject(g_factories, rclsid, riid, ppv);
+    if (SUCCEEDED(hr)) {
+        return hr;
+    }
+    return ServerLayerGetClassObject(rclsid, riid, ppv);
+}
+
+STDAPI DllCanUnloadNow() {
+    const bool bFrameworkIdle = ModuleObjectCount() == 0 && ModuleLockCount() == 0;
+    return bFrameworkIdle && SERVER_LAYER_LOCKS == 0 ? S_OK : S_FALSE;
+}

@@ -1,0 +1,297 @@
+// The control's message window, its notification target, its message boxes and event firing.
+#include "server/win32/win32_control_site.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+#include <variant>
+
+#include "server/win32/com_module.h"
+#include "server/win32/com_ptr.h"
+#include "server/win32/win32_text.h"
+
+namespace velmarik {
+
+namespace {
+
+constexpr wchar_t WINDOW_CLASS_NAME[] = L"VelmarikControlWindow";
+
+// The caller number is the one notification that carries a text. It crosses the queue as a heap
+// copy in lParam, which the window procedure takes over (or the poster frees when the post
+// fails), so a later number can never change one not handled yet.
+bool CarriesText(UINT nCode) {
+    return nCode == WM_PHONE_CALLER_ID;
+}
+
+// The control's thread; holds nothing.
+class CSystemMessageBoxApi final : public IMessageBoxApi {
+  public:
+    void Beep(UINT uType) override { ::MessageBeep(uType); }
+    int ShowBox(HWND hWndOwner, const wchar_t* pszText, const wchar_t* pszCaption,
+                UINT uType) override {
+        return ::MessageBoxW(hWndOwner, pszText, pszCaption, uType);
+    }
+};
+
+WindowMessage PassWaveMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    return WindowMessage{
+        nMsg, static_cast<std::intptr_t>(wParam), static_cast<std::intptr_t>(lParam), {}};
+}
+
+void SetVariant(VARIANT& var, ParamType type, const EventArg& arg) {
+    // The table fixes the type; an argument of another alternative still goes out as declared.
+    const auto asInteger = [&arg]() -> std::int32_t {
+        if (const auto* pI2 = std::get_if<std::int16_t>(&arg)) {
+            return *pI2;
+        }
+        if (const auto* pI4 = std::get_if<std::int32_t>(&arg)) {
+            return *pI4;
+        }
+        return 0;
+    };
+    switch (type) {
+        case ParamType::I2:
+            V_VT(&var) = VT_I2;
+            V_I2(&var) = static_cast<SHORT>(asInteger());
+            break;
+        case ParamType::I4:
+            V_VT(&var) = VT_I4;
+            V_I4(&var) = asInteger();
+            break;
+        case ParamType::BSTR: {
+            const auto* pText = std::get_if<std::string>(&arg);
+            V_VT(&var) = VT_BSTR;
+            V_BSTR(&var) = AnsiToBstr(pText != nullptr ? std::string_view(*pText) : "");
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+IMessageBoxApi& SystemMessageBoxApi() {
+    static CSystemMessageBoxApi api;
+    return api;
+}
+
+bool CWin32ControlSite::CNotifyTarget::PostNotification(PhoneNotification notification) {
+    std::lock_guard lock(m_mutex);
+    if (m_hWnd == nullptr) {
+        return false;
+    }
+    const auto wParam = static_cast<WPARAM>(notification.wParam);
+    if (!CarriesText(notification.nCode)) {
+        return ::PostMessageW(m_hWnd, notification.nCode, wParam,
+                              static_cast<LPARAM>(notification.lParam)) != FALSE;
+    }
+    std::unique_ptr<std::string> pText(new (std::nothrow) std::string);
+    if (!pText) {
+        return false;
+    }
+    *pText = std::move(notification.strText);
+    if (::PostMessageW(m_hWnd, notification.nCode, wParam, reinterpret_cast<LPARAM>(pText.get())) ==
+        FALSE) {
+        return false;
+    }
+    pText.release();  // the window procedure's from here on
+    return true;
+}
+
+HWND CWin32ControlSite::CNotifyTarget::GetHwnd() {
+    std::lock_guard lock(m_mutex);
+    return m_hWnd;
+}
+
+void CWin32ControlSite::CNotifyTarget::Open(HWND hWnd) {
+    std::lock_guard lock(m_mutex);
+    m_hWnd = hWnd;
+}
+
+void CWin32ControlSite::CNotifyTarget::Close() {
+    std::lock_guard lock(m_mutex);
+    m_hWnd = nullptr;
+}
+
+CWin32ControlSite::CWin32ControlSite(IClock& clock, const IEventSinkList& sinks)
+    : m_clock(clock),
+      m_sinks(sinks),
+      m_pMessageBoxApi(&SystemMessageBoxApi()),
+      m_waveTranslator(PassWaveMessage) {}
+
+CWin32ControlSite::~CWin32ControlSite() {
+    DestroyControlWindow();
+}
+
+void CWin32ControlSite::SetWaveMessageTranslator(WaveMessageTranslator translator) {
+    m_waveTranslator = translator ? std::move(translator) : WaveMessageTranslator(PassWaveMessage);
+}
+
+bool CWin32ControlSite::CreateControlWindow(CControlBase& control) {
+    DestroyControlWindow();
+    static const ATOM windowClass = [] {
+        WNDCLASSEXW info{};
+        info.cbSize = sizeof(info);
+        info.lpfnWndProc = &CWin32ControlSite::WindowProc;
+        info.hInstance = ModuleInstance();
+        info.lpszClassName = WINDOW_CLASS_NAME;
+        return ::RegisterClassExW(&info);
+    }();
+    if (windowClass == 0) {
+        return false;
+    }
+    m_pControl = &control;
+    // A message-only window: it is never shown and takes no broadcasts, but has a queue, timers
+    // and a handle that the sound input can post to. WM_CREATE runs inside this call.
+    const HWND hWnd = ::CreateWindowExW(0, WINDOW_CLASS_NAME, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                        nullptr, ModuleInstance(), this);
+    if (hWnd == nullptr) {
+        m_pControl = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void CWin32ControlSite::DestroyControlWindow() {
+    if (m_hWnd == nullptr) {
+        return;
+    }
+    // The owner may be in its destructor: nothing holds it from here on.
+    m_pOwner = nullptr;
+    m_target.Close();
+    DropQueuedNotifications();
+    ::DestroyWindow(m_hWnd);
+}
+
+void CWin32ControlSite::UnregisterWindowClass() {
+    ::UnregisterClassW(WINDOW_CLASS_NAME, ModuleInstance());
+}
+
+INotifyTarget* CWin32ControlSite::GetWindow() {
+    return m_hWnd != nullptr ? &m_target : nullptr;
+}
+
+bool CWin32ControlSite::SetTimer(std::uint32_t nId, Millis period) {
+    if (m_hWnd == nullptr) {
+        return false;
+    }
+    return ::SetTimer(m_hWnd, nId, static_cast<UINT>(period.count()), nullptr) != 0;
+}
+
+void CWin32ControlSite::ShowMessageBox(MessageBoxKind kind, std::string_view text,
+                                       bool bWarningSound) {
+    // UTF-16 for MessageBoxW, so the Chinese texts read the same under every system code page.
+    const std::wstring wideText = Utf8ToWide(text);
+    if (bWarningSound) {
+        m_pMessageBoxApi->Beep(MB_ICONEXCLAMATION);
+    }
+    if (kind == MessageBoxKind::Control) {
+        const HWND hWndOwner = m_hWndContainer != nullptr ? m_hWndContainer : m_hWnd;
+        m_pMessageBoxApi->ShowBox(hWndOwner, wideText.c_str(), L"", MB_OK);
+        return;
+    }
+    // The module's box is titled like that of an application without a title string of its own:
+    // with the module's file name, less its extension ("Velmarik").
+    const std::wstring title = ModuleTitle();
+    m_pMessageBoxApi->ShowBox(::GetActiveWindow(), wideText.c_str(), title.c_str(), MB_OK);
+}
+
+void CWin32ControlSite::FireEvent(const EventInfo& event, std::span<const EventArg> args) {
+    const std::size_t nArgs = std::min(args.size(), event.nParams);
+    // DISPPARAMS wants the last argument first.
+    CVariantArray vars(nArgs);
+    for (std::size_t i = 0; i < nArgs; ++i) {
+        SetVariant(vars[nArgs - 1 - i], event.params[i].type, args[i]);
+    }
+    DISPPARAMS params{vars.Data(), nullptr, static_cast<UINT>(nArgs), 0};
+    for (const CComPtr<IDispatch>& pSink : m_sinks.ConnectedSinks()) {
+        CVariant result;
+        pSink->Invoke(event.dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                      result.Get(), nullptr, nullptr);
+    }
+}
+
+LRESULT CALLBACK CWin32ControlSite::WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    if (nMsg == WM_NCCREATE) {
+        const auto* pCreate = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        ::SetWindowLongPtrW(hWnd, GWLP_USERDATA,
+                            reinterpret_cast<LONG_PTR>(pCreate->lpCreateParams));
+    }
+    auto* pSite = reinterpret_cast<CWin32ControlSite*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
+    if (pSite == nullptr) {
+        return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+    }
+    return pSite->HandleMessage(hWnd, nMsg, wParam, lParam);
+}
+
+LRESULT CWin32ControlSite::HandleMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    const auto message = [&](LPARAM lValue) {
+        return WindowMessage{
+            nMsg, static_cast<std::intptr_t>(wParam), static_cast<std::intptr_t>(lValue), {}};
+    };
+    switch (nMsg) {
+        case WM_NCCREATE:
+            m_hWnd = hWnd;
+            break;
+        case WM_CREATE:
+            m_target.Open(hWnd);
+            if (m_pControl->WindowProc(WindowMessage{MSG_CREATE, 0, 0, {}}) == -1) {
+                // Refused: the system destroys the window, and the control hears nothing more.
+                m_target.Close();
+                m_pControl = nullptr;
+                return -1;
+            }
+            return 0;
+        case WM_DESTROY:
+            if (CControlBase* pControl = m_pControl) {
+                pControl->WindowProc(WindowMessage{MSG_DESTROY, 0, 0, {}});
+            }
+            m_pControl = nullptr;
+            return 0;
+        case WM_NCDESTROY:
+            ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
+            m_hWnd = nullptr;
+            break;
+        case WM_TIMER:
+            Deliver(message(lParam));
+            return 0;
+        case MSG_WIM_OPEN:
+        case MSG_WIM_DATA:
+        case MSG_WIM_CLOSE:
+            Deliver(m_waveTranslator(nMsg, wParam, lParam));
+            return 0;
+        default:
+            if (CarriesText(nMsg)) {
+                std::unique_ptr<std::string> pText(reinterpret_cast<std::string*>(lParam));
+                WindowMessage notification = message(0);
+                notification.strText = std::move(*pText);
+                Deliver(notification);
+                return 0;
+            }
+            // Every other message, the notifications and WM_DEVICECHANGE among them, goes to the
+            // control's DefWindowProc and then on to the system's.
+            Deliver(message(lParam));
+            break;
+    }
+    // Only the handle from here on: the site may have gone with its object.
+    return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+}
+
+void CWin32ControlSite::Deliver(const WindowMessage& message) {
+    if (m_pControl == nullptr) {
+        return;
+    }
+    // A host may let go of the object from inside an event handler; the object, and this site,
+    // then go once the message has been handled.
+    const CComPtr<IUnknown> pKeepAlive(m_pOwner);
+    m_pControl->WindowProc(message);
+}
+
+void CWin32ControlSite::DropQueuedNotifications() {
+    MSG msg;
+    while (::PeekMessageW(&msg, m_hWnd, WM_PHONE_CALLER_ID, WM_PHONE_CALLER_ID, PM_REMOVE)) {
+        std::unique_ptr<std::string> pText(reinterpret_cast<std::string*>(msg.lParam));
+    }
+}
+
+}  // namespace velmarik

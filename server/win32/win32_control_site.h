@@ -1,0 +1,108 @@
+// The control's host on Windows: a message-only window on the host's thread that takes the
+// posted notifications, timer ticks and wave-input messages, events fired through the
+// connection point's sinks, and message boxes with the wide-character API.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string_view>
+
+#include "control/control_base.h"
+#include "control/control_site.h"
+#include "control/win32/win32_window.h"
+#include "server/win32/com_sdk.h"
+#include "server/win32/connection_point.h"
+
+namespace velmarik {
+
+// The two calls behind every message box, so that tests can watch the boxes instead of the
+// screen. The control's thread.
+class IMessageBoxApi {
+  public:
+    virtual void Beep(UINT uType) = 0;
+    virtual int ShowBox(HWND hWndOwner, const wchar_t* pszText, const wchar_t* pszCaption,
+                        UINT uType) = 0;
+
+  protected:
+    ~IMessageBoxApi() = default;
+};
+
+// MessageBeep and MessageBoxW.
+IMessageBoxApi& SystemMessageBoxApi();
+
+// How a wave-input message (MM_WIM_OPEN, MM_WIM_DATA, MM_WIM_CLOSE) reaches the control; the
+// recorder platform that opened the device knows what its wParam and lParam stand for. Without
+// one, the message goes on as it came.
+using WaveMessageTranslator = std::function<WindowMessage(UINT nMsg, WPARAM wParam, LPARAM lParam)>;
+
+// The thread that creates the window (the host's thread, the object's apartment), apart from
+// what the window's notification target accepts from any thread.
+class CWin32ControlSite final : public IControlSite {
+  public:
+    CWin32ControlSite(IClock& clock, const IEventSinkList& sinks);
+    ~CWin32ControlSite();
+    CWin32ControlSite(const CWin32ControlSite&) = delete;
+    CWin32ControlSite& operator=(const CWin32ControlSite&) = delete;
+
+    // Creates the message-only window; its WM_CREATE is the control's MSG_CREATE. False, and no
+    // window, when the control refuses creation or the system creates no window.
+    bool CreateControlWindow(CControlBase& control);
+    // The control gets MSG_DESTROY; its timers end with the window, and notifications still
+    // queued are dropped (their texts freed). Posting to the window fails from here on.
+    void DestroyControlWindow();
+    HWND WindowHandle() const { return m_hWnd; }
+
+    // The container's window, once the control knows it, owns the control's message boxes; until
+    // then the message window does.
+    void SetContainerWindow(HWND hWndContainer) { m_hWndContainer = hWndContainer; }
+    void SetMessageBoxApi(IMessageBoxApi& api) { m_pMessageBoxApi = &api; }
+    // The COM object that owns the site, held while the control handles a message.
+    void SetOwner(IUnknown* pOwner) { m_pOwner = pOwner; }
+    void SetWaveMessageTranslator(WaveMessageTranslator translator);
+
+    // For a module that is being unloaded: no window of the class may exist any more.
+    static void UnregisterWindowClass();
+
+    IClock& GetClock() override { return m_clock; }
+    INotifyTarget* GetWindow() override;
+    bool SetTimer(std::uint32_t nId, Millis period) override;
+    void ShowMessageBox(MessageBoxKind kind, std::string_view text, bool bWarningSound) override;
+    void FireEvent(const EventInfo& event, std::span<const EventArg> args) override;
+
+  private:
+    // Any thread: posts to the window while it lives. Its HWND is there for the sound input,
+    // which posts to the window itself.
+    class CNotifyTarget final : public INotifyTarget, public IWin32Window {
+      public:
+        bool PostNotification(PhoneNotification notification) override;
+        HWND GetHwnd() override;
+        void Open(HWND hWnd);
+        // No post reaches the window once this returns.
+        void Close();
+
+      private:
+        std::mutex m_mutex;
+        HWND m_hWnd = nullptr;  // guarded by m_mutex
+    };
+
+    static LRESULT CALLBACK WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
+    // Hands a message to the control, when there is one.
+    void Deliver(const WindowMessage& message);
+    // Frees the texts of the caller-number notifications still queued for the window.
+    void DropQueuedNotifications();
+
+    IClock& m_clock;
+    const IEventSinkList& m_sinks;
+    CNotifyTarget m_target;
+    CControlBase* m_pControl = nullptr;  // from WM_CREATE to the end of WM_DESTROY
+    HWND m_hWnd = nullptr;
+    HWND m_hWndContainer = nullptr;
+    IUnknown* m_pOwner = nullptr;
+    IMessageBoxApi* m_pMessageBoxApi;
+    WaveMessageTranslator m_waveTranslator;
+};
+
+}  // namespace velmarik
