@@ -233,7 +233,7 @@ class CFakeRecorderPlatform::CFakeWaveIn final : public CWaveInBase {
     MmResult PlatformStart() override {
         {
             std::lock_guard lock(m_platform.m_mutex);
-            if (m_platform.m_startResult != MMSYSERR_NOERROR) {
+            if (m_platform.m_startResult != MMR_NOERROR) {
                 return m_platform.m_startResult;
             }
         }
@@ -244,18 +244,18 @@ class CFakeRecorderPlatform::CFakeWaveIn final : public CWaveInBase {
         if (m_pRealTimeClock != nullptr) {
             StartRealTime();
         }
-        return MMSYSERR_NOERROR;
+        return MMR_NOERROR;
     }
 
     MmResult PlatformStop() override {
         {
             std::lock_guard lock(m_platform.m_mutex);
-            if (m_platform.m_resetResult != MMSYSERR_NOERROR) {
+            if (m_platform.m_resetResult != MMR_NOERROR) {
                 return m_platform.m_resetResult;
             }
         }
         StopCapture();
-        return MMSYSERR_NOERROR;
+        return MMR_NOERROR;
     }
 
     void PlatformClose() override { StopCapture(); }
@@ -363,16 +363,16 @@ MmResult CFakeRecorderPlatform::OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn,
     std::unique_ptr<CFakeWaveIn> pDevice;
     {
         std::lock_guard lock(m_mutex);
-        if (m_openResult != MMSYSERR_NOERROR) {
+        if (m_openResult != MMR_NOERROR) {
             return m_openResult;
         }
         if (pWindow == nullptr) {
-            return MMSYSERR_INVALPARAM;
+            return MMR_INVALPARAM;
         }
-        if (format.wFormatTag != WAVE_FORMAT_PCM || format.nChannels == 0 ||
+        if (format.wFormatTag != WAVE_TAG_PCM || format.nChannels == 0 ||
             format.nSamplesPerSec == 0 ||
             (format.wBitsPerSample != 8 && format.wBitsPerSample != 16)) {
-            return WAVERR_BADFORMAT;
+            return MMR_WAVE_BADFORMAT;
         }
         pDevice = std::make_unique<CFakeWaveIn>(*this, pWindow, m_source, m_pRealTimeClock);
         m_pLastDevice = pDevice.get();
@@ -381,7 +381,7 @@ MmResult CFakeRecorderPlatform::OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn,
     }
     pDevice->PostOpen();
     hWaveIn = std::move(pDevice);
-    return MMSYSERR_NOERROR;
+    return MMR_NOERROR;
 }
 
 void CFakeRecorderPlatform::Forget(CFakeWaveIn* pDevice) {

@@ -85,7 +85,7 @@ class CFakeRecorderPlatform final : public IRecorderPlatform {
     CFakeRecorderPlatform(const CFakeRecorderPlatform&) = delete;
     CFakeRecorderPlatform& operator=(const CFakeRecorderPlatform&) = delete;
 
-    // Failures for the calls to come; MMSYSERR_NOERROR lets them work again.
+    // Failures for the calls to come; MMR_NOERROR lets them work again.
     void SetOpenResult(MmResult result);
     void SetStartResult(MmResult result);
     void SetResetResult(MmResult result);
@@ -121,9 +121,9 @@ class CFakeRecorderPlatform final : public IRecorderPlatform {
     CMemoryRecordFiles* m_pMemoryFiles = nullptr;
 
     mutable std::mutex m_mutex;
-    MmResult m_openResult = MMSYSERR_NOERROR;  // guarded by m_mutex, as is every member below
-    MmResult m_startResult = MMSYSERR_NOERROR;
-    MmResult m_resetResult = MMSYSERR_NOERROR;
+    MmResult m_openResult = MMR_NOERROR;  // guarded by m_mutex, as is every member below
+    MmResult m_startResult = MMR_NOERROR;
+    MmResult m_resetResult = MMR_NOERROR;
     SampleSource m_source;
     IClock* m_pRealTimeClock = nullptr;
     int m_nOpens = 0;

@@ -23,7 +23,7 @@ constexpr std::string_view TEXT_MEMORY_ERROR = "Memory error!";
 constexpr std::string_view TEXT_AUDIO_ERROR = "Audio can not be open!";
 constexpr std::string_view TEXT_NO_DATA = "Time is too short, there is no data!";
 
-constexpr WaveFormatEx RECORD_FORMAT{WAVE_FORMAT_PCM, 1, 16000, 16000, 1, 8, 0};
+constexpr WaveFormatEx RECORD_FORMAT{WAVE_TAG_PCM, 1, 16000, 16000, 1, 8, 0};
 
 std::unique_ptr<std::uint8_t[]> AllocBytes(std::size_t nSize) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[nSize]);
@@ -59,7 +59,7 @@ std::int16_t CVelmarikCtrl::StopRecord(std::int32_t lAudioDeviceID) {
     if (!m_hRecordFile) {
         return 1;
     }
-    return m_hWaveIn && m_hWaveIn->Reset() == MMSYSERR_NOERROR ? 1 : 0;
+    return m_hWaveIn && m_hWaveIn->Reset() == MMR_NOERROR ? 1 : 0;
 }
 
 std::string CVelmarikCtrl::GetRecordDir() {
@@ -93,7 +93,7 @@ std::int16_t CVelmarikCtrl::StartCapture(const std::string& strPath, std::int16_
     }
 
     m_wfxRecord = RECORD_FORMAT;
-    if (m_recorderPlatform.OpenWaveIn(m_hWaveIn, m_wfxRecord, GetWindow()) != MMSYSERR_NOERROR ||
+    if (m_recorderPlatform.OpenWaveIn(m_hWaveIn, m_wfxRecord, GetWindow()) != MMR_NOERROR ||
         !m_hWaveIn) {
         m_hWaveIn.reset();
         FreeCaptureBuffers();
@@ -112,7 +112,7 @@ std::int16_t CVelmarikCtrl::StartCapture(const std::string& strPath, std::int16_
         m_hWaveIn->AddBuffer(*m_pWaveHdr[i]);
     }
 
-    if (m_hWaveIn->Start() != MMSYSERR_NOERROR || !CreateRecordFile(strPath)) {
+    if (m_hWaveIn->Start() != MMR_NOERROR || !CreateRecordFile(strPath)) {
         // The device's own notifications free the capture buffers and end in Idle.
         m_bRecording = 1;
         m_bStopRequested = 1;
@@ -189,7 +189,7 @@ void CVelmarikCtrl::OnWimData(const WindowMessage& message) {
     bool bQueued = false;
     if (m_bStopRequested == 0) {
         pHeader->dwUser += m_pWaveHdr.size();
-        bQueued = m_hWaveIn->AddBuffer(*pHeader) == MMSYSERR_NOERROR;
+        bQueued = m_hWaveIn->AddBuffer(*pHeader) == MMR_NOERROR;
     }
     if (!bQueued) {
         pHeader->dwBytesRecorded = 0;
@@ -252,7 +252,7 @@ void CVelmarikCtrl::ShutdownRecorder() {
                 std::sort(headers.begin(), headers.end(),
                           [](const WaveHdr* a, const WaveHdr* b) { return a->dwUser < b->dwUser; });
                 for (WaveHdr* pHeader : headers) {
-                    if ((pHeader->dwFlags & WHDR_DONE) == 0) {
+                    if ((pHeader->dwFlags & WAVEHDR_DONE) == 0) {
                         continue;
                     }
                     const std::uint32_t nBytes =
@@ -299,7 +299,7 @@ void CVelmarikCtrl::FinalizeRecordFile() {
 
 void CVelmarikCtrl::CloseCaptureDevice() {
     // Still queued after a failed reset: ask again; the buffers it sends back retry the close.
-    if (m_hWaveIn && m_hWaveIn->Close() == WAVERR_STILLPLAYING) {
+    if (m_hWaveIn && m_hWaveIn->Close() == MMR_WAVE_STILLPLAYING) {
         m_hWaveIn->Reset();
     }
 }

@@ -16,19 +16,19 @@ namespace velmarik {
 
 // Result codes with the values of MMRESULT, so that failures can be told apart.
 using MmResult = std::uint32_t;
-inline constexpr MmResult MMSYSERR_NOERROR = 0;
-inline constexpr MmResult MMSYSERR_ERROR = 1;
-inline constexpr MmResult MMSYSERR_BADDEVICEID = 2;
-inline constexpr MmResult MMSYSERR_ALLOCATED = 4;
-inline constexpr MmResult MMSYSERR_INVALHANDLE = 5;
-inline constexpr MmResult MMSYSERR_NODRIVER = 6;
-inline constexpr MmResult MMSYSERR_NOMEM = 7;
-inline constexpr MmResult MMSYSERR_INVALPARAM = 11;
-inline constexpr MmResult WAVERR_BADFORMAT = 32;
-inline constexpr MmResult WAVERR_STILLPLAYING = 33;
-inline constexpr MmResult WAVERR_UNPREPARED = 34;
+inline constexpr MmResult MMR_NOERROR = 0;
+inline constexpr MmResult MMR_ERROR = 1;
+inline constexpr MmResult MMR_BADDEVICEID = 2;
+inline constexpr MmResult MMR_ALLOCATED = 4;
+inline constexpr MmResult MMR_INVALHANDLE = 5;
+inline constexpr MmResult MMR_NODRIVER = 6;
+inline constexpr MmResult MMR_NOMEM = 7;
+inline constexpr MmResult MMR_INVALPARAM = 11;
+inline constexpr MmResult MMR_WAVE_BADFORMAT = 32;
+inline constexpr MmResult MMR_WAVE_STILLPLAYING = 33;
+inline constexpr MmResult MMR_WAVE_UNPREPARED = 34;
 
-inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
+inline constexpr std::uint16_t WAVE_TAG_PCM = 1;
 
 // WAVEFORMATEX. Not packed, so never copied as bytes: EncodeWaveFormat lays it out.
 struct WaveFormatEx {
@@ -63,9 +63,9 @@ constexpr std::array<std::uint8_t, WAVE_FORMAT_EX_SIZE> EncodeWaveFormat(
     return bytes;
 }
 
-inline constexpr std::uint32_t WHDR_DONE = 0x01;
-inline constexpr std::uint32_t WHDR_PREPARED = 0x02;
-inline constexpr std::uint32_t WHDR_INQUEUE = 0x10;
+inline constexpr std::uint32_t WAVEHDR_DONE = 0x01;
+inline constexpr std::uint32_t WAVEHDR_PREPARED = 0x02;
+inline constexpr std::uint32_t WAVEHDR_INQUEUE = 0x10;
 
 // One capture buffer's header. The device owns a queued header, and its buffer, until it sends
 // it back; the owner may not touch either meanwhile.
@@ -83,22 +83,22 @@ struct WaveHdr {
 // An open capture device (HWAVEIN). The control's thread. It posts, to the window it was opened
 // with: MSG_WIM_OPEN once, after the open; MSG_WIM_DATA (lParam: the WaveHdr*) for each buffer
 // that comes back, full or at a reset, in the order queued, with dwBytesRecorded set and
-// WHDR_DONE in place of WHDR_INQUEUE; MSG_WIM_CLOSE after Close, behind every buffer it already
-// sent back. wParam of each is the device (the IWaveIn*). Once closed, every call but
-// UnprepareHeader gives MMSYSERR_INVALHANDLE; the object itself may go at any time, even open.
+// WAVEHDR_DONE in place of WAVEHDR_INQUEUE; MSG_WIM_CLOSE after Close, behind every buffer it
+// already sent back. wParam of each is the device (the IWaveIn*). Once closed, every call but
+// UnprepareHeader gives MMR_INVALHANDLE; the object itself may go at any time, even open.
 class IWaveIn {
   public:
     virtual ~IWaveIn() = default;
     virtual MmResult PrepareHeader(WaveHdr& header) = 0;
-    // WAVERR_STILLPLAYING while the header is queued.
+    // MMR_WAVE_STILLPLAYING while the header is queued.
     virtual MmResult UnprepareHeader(WaveHdr& header) = 0;
-    // WAVERR_UNPREPARED for a header that is not prepared.
+    // MMR_WAVE_UNPREPARED for a header that is not prepared.
     virtual MmResult AddBuffer(WaveHdr& header) = 0;
     virtual MmResult Start() = 0;
     // Stops the capture and sends every queued buffer back, the partly filled one first. The
-    // headers are done (dwBytesRecorded, WHDR_DONE) when it returns; their messages follow.
+    // headers are done (dwBytesRecorded, WAVEHDR_DONE) when it returns; their messages follow.
     virtual MmResult Reset() = 0;
-    // WAVERR_STILLPLAYING while a buffer is queued.
+    // MMR_WAVE_STILLPLAYING while a buffer is queued.
     virtual MmResult Close() = 0;
 };
 
@@ -117,7 +117,7 @@ class IRecordFiles {
 class IRecorderPlatform : public IRecordFiles {
   public:
     // Opens the default capture device in the format, with its notifications posted to pWindow.
-    // MMSYSERR_INVALPARAM without a window, WAVERR_BADFORMAT for a format it cannot capture.
+    // MMR_INVALPARAM without a window, MMR_WAVE_BADFORMAT for a format it cannot capture.
     virtual MmResult OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn, const WaveFormatEx& format,
                                 INotifyTarget* pWindow) = 0;
 };

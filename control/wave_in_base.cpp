@@ -10,57 +10,57 @@ namespace velmarik {
 MmResult CWaveInBase::PrepareHeader(WaveHdr& header) {
     std::lock_guard lock(m_mutex);
     if (m_bClosed) {
-        return MMSYSERR_INVALHANDLE;
+        return MMR_INVALHANDLE;
     }
     if (header.lpData == nullptr || header.dwBufferLength == 0) {
-        return MMSYSERR_INVALPARAM;
+        return MMR_INVALPARAM;
     }
-    header.dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    header.dwFlags |= WAVEHDR_PREPARED;
+    return MMR_NOERROR;
 }
 
 // Allowed on a closed device too, so that the owner can tidy its headers after the close.
 MmResult CWaveInBase::UnprepareHeader(WaveHdr& header) {
     std::lock_guard lock(m_mutex);
-    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
-        return WAVERR_STILLPLAYING;
+    if ((header.dwFlags & WAVEHDR_INQUEUE) != 0) {
+        return MMR_WAVE_STILLPLAYING;
     }
-    header.dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    header.dwFlags &= ~WAVEHDR_PREPARED;
+    return MMR_NOERROR;
 }
 
 MmResult CWaveInBase::AddBuffer(WaveHdr& header) {
     {
         std::lock_guard lock(m_mutex);
         if (m_bClosed) {
-            return MMSYSERR_INVALHANDLE;
+            return MMR_INVALHANDLE;
         }
-        if ((header.dwFlags & WHDR_PREPARED) == 0) {
-            return WAVERR_UNPREPARED;
+        if ((header.dwFlags & WAVEHDR_PREPARED) == 0) {
+            return MMR_WAVE_UNPREPARED;
         }
-        if ((header.dwFlags & WHDR_INQUEUE) != 0) {
-            return WAVERR_STILLPLAYING;
+        if ((header.dwFlags & WAVEHDR_INQUEUE) != 0) {
+            return MMR_WAVE_STILLPLAYING;
         }
         header.dwBytesRecorded = 0;
-        header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+        header.dwFlags = (header.dwFlags & ~WAVEHDR_DONE) | WAVEHDR_INQUEUE;
         m_queue.push_back(&header);
     }
     OnBufferAdded();
-    return MMSYSERR_NOERROR;
+    return MMR_NOERROR;
 }
 
 MmResult CWaveInBase::Start() {
     {
         std::lock_guard lock(m_mutex);
         if (m_bClosed) {
-            return MMSYSERR_INVALHANDLE;
+            return MMR_INVALHANDLE;
         }
         if (m_bStarted) {
-            return MMSYSERR_NOERROR;
+            return MMR_NOERROR;
         }
     }
     const MmResult result = PlatformStart();
-    if (result == MMSYSERR_NOERROR) {
+    if (result == MMR_NOERROR) {
         std::lock_guard lock(m_mutex);
         m_bStarted = true;
     }
@@ -72,14 +72,14 @@ MmResult CWaveInBase::Reset() {
     {
         std::lock_guard lock(m_mutex);
         if (m_bClosed) {
-            return MMSYSERR_INVALHANDLE;
+            return MMR_INVALHANDLE;
         }
         bStarted = m_bStarted;
     }
     // PlatformStop waits for the capture side, which takes m_mutex in Room and Commit.
     if (bStarted) {
         const MmResult result = PlatformStop();
-        if (result != MMSYSERR_NOERROR) {
+        if (result != MMR_NOERROR) {
             return result;
         }
     }
@@ -88,7 +88,7 @@ MmResult CWaveInBase::Reset() {
     while (!m_queue.empty()) {
         ReturnFrontLocked();
     }
-    return MMSYSERR_NOERROR;
+    return MMR_NOERROR;
 }
 
 MmResult CWaveInBase::Close() {
@@ -96,10 +96,10 @@ MmResult CWaveInBase::Close() {
     {
         std::lock_guard lock(m_mutex);
         if (m_bClosed) {
-            return MMSYSERR_INVALHANDLE;
+            return MMR_INVALHANDLE;
         }
         if (!m_queue.empty()) {
-            return WAVERR_STILLPLAYING;
+            return MMR_WAVE_STILLPLAYING;
         }
         bStarted = m_bStarted;
     }
@@ -111,7 +111,7 @@ MmResult CWaveInBase::Close() {
     m_bStarted = false;
     m_bClosed = true;
     PostLocked(MSG_WIM_CLOSE, nullptr);
-    return MMSYSERR_NOERROR;
+    return MMR_NOERROR;
 }
 
 bool CWaveInBase::IsStarted() const {
@@ -159,7 +159,7 @@ void CWaveInBase::Commit(std::size_t nBytes) {
 void CWaveInBase::ReturnFrontLocked() {
     WaveHdr* pHeader = m_queue.front();
     m_queue.pop_front();
-    pHeader->dwFlags = (pHeader->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    pHeader->dwFlags = (pHeader->dwFlags & ~WAVEHDR_INQUEUE) | WAVEHDR_DONE;
     PostLocked(MSG_WIM_DATA, pHeader);
 }
 

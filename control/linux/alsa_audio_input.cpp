@@ -54,13 +54,13 @@ MmResult OpenErrorResult(int nError) {
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            return MMSYSERR_BADDEVICEID;
+            return MMR_BADDEVICEID;
         case EBUSY:
-            return MMSYSERR_ALLOCATED;
+            return MMR_ALLOCATED;
         case ENOMEM:
-            return MMSYSERR_NOMEM;
+            return MMR_NOMEM;
         default:
-            return MMSYSERR_ERROR;
+            return MMR_ERROR;
     }
 }
 
@@ -89,25 +89,25 @@ class CAlsaWaveIn final : public CWaveInBase {
         if (snd_pcm_state(m_pPcm.get()) != SND_PCM_STATE_PREPARED) {
             if (const int nError = snd_pcm_prepare(m_pPcm.get()); nError < 0) {
                 Diagnose(FormatText("cannot prepare sound input", m_strPcmName, nError));
-                return MMSYSERR_ERROR;
+                return MMR_ERROR;
             }
         }
         if (const int nError = snd_pcm_start(m_pPcm.get()); nError < 0) {
             Diagnose(FormatText("cannot start sound input", m_strPcmName, nError));
-            return MMSYSERR_ERROR;
+            return MMR_ERROR;
         }
         m_bStop = false;
         if (!m_capture.Start(m_clock, [this] { CaptureMain(); })) {
             snd_pcm_drop(m_pPcm.get());
-            return MMSYSERR_NOMEM;
+            return MMR_NOMEM;
         }
-        return MMSYSERR_NOERROR;
+        return MMR_NOERROR;
     }
 
     MmResult PlatformStop() override {
         StopCaptureThread();
         snd_pcm_drop(m_pPcm.get());
-        return MMSYSERR_NOERROR;
+        return MMR_NOERROR;
     }
 
     void PlatformClose() override { m_pPcm.reset(); }
@@ -255,7 +255,7 @@ CAlsaRecorderPlatform::CAlsaRecorderPlatform(IClock& clock, std::string strPcmNa
 MmResult CAlsaRecorderPlatform::OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn,
                                            const WaveFormatEx& format, INotifyTarget* pWindow) {
     if (pWindow == nullptr) {
-        return MMSYSERR_INVALPARAM;
+        return MMR_INVALPARAM;
     }
     snd_pcm_format_t sampleFormat = SND_PCM_FORMAT_UNKNOWN;
     if (format.wBitsPerSample == 8) {
@@ -264,9 +264,9 @@ MmResult CAlsaRecorderPlatform::OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn,
         sampleFormat = SND_PCM_FORMAT_S16_LE;
     }
     const std::size_t nFrameBytes = std::size_t{format.nChannels} * format.wBitsPerSample / 8;
-    if (format.wFormatTag != WAVE_FORMAT_PCM || sampleFormat == SND_PCM_FORMAT_UNKNOWN ||
+    if (format.wFormatTag != WAVE_TAG_PCM || sampleFormat == SND_PCM_FORMAT_UNKNOWN ||
         format.nChannels == 0 || format.nSamplesPerSec == 0 || format.nBlockAlign != nFrameBytes) {
-        return WAVERR_BADFORMAT;
+        return MMR_WAVE_BADFORMAT;
     }
 
     snd_pcm_t* pRaw = nullptr;
@@ -283,18 +283,18 @@ MmResult CAlsaRecorderPlatform::OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn,
         nError < 0) {
         Diagnose(m_diagnostic,
                  FormatText("sound input cannot take the format of", m_strPcmName, nError));
-        return WAVERR_BADFORMAT;
+        return MMR_WAVE_BADFORMAT;
     }
     CUniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.IsValid()) {
-        return MMSYSERR_NOMEM;
+        return MMR_NOMEM;
     }
     auto pDevice =
         std::make_unique<CAlsaWaveIn>(pWindow, m_clock, m_strPcmName, m_diagnostic, std::move(pPcm),
                                       std::move(wake), nFrameBytes, nBufferFrames);
     pDevice->PostOpen();
     hWaveIn = std::move(pDevice);
-    return MMSYSERR_NOERROR;
+    return MMR_NOERROR;
 }
 
 }  // namespace velmarik

@@ -29,8 +29,8 @@ class CAlsaRecorderPlatform final : public IRecorderPlatform {
                                    DiagnosticSink diagnostic = PrintDiagnosticToStderr);
 
     // Captures 8-bit (U8) or 16-bit (S16_LE) PCM at the format's rate and channel count.
-    // MMSYSERR_BADDEVICEID when the PCM does not exist, MMSYSERR_ALLOCATED when it is busy,
-    // WAVERR_BADFORMAT when it cannot take the format.
+    // MMR_BADDEVICEID when the PCM does not exist, MMR_ALLOCATED when it is busy,
+    // MMR_WAVE_BADFORMAT when it cannot take the format.
     MmResult OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn, const WaveFormatEx& format,
                         INotifyTarget* pWindow) override;
     std::unique_ptr<IRecordFile> CreateRecordFile(const std::string& strPath) override {

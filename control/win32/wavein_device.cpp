@@ -13,13 +13,12 @@
 
 namespace velmarik {
 namespace {
-// The neutral codes, taken before <mmsystem.h> turns their names into its own macros: results and
-// header flags pass between the recorder and waveIn unchanged.
+// The recorder's codes have waveIn's values: results and header flags pass between the recorder
+// and waveIn unchanged.
 constexpr std::array<std::uint32_t, 14> NEUTRAL_CODES = {
-    MMSYSERR_NOERROR,     MMSYSERR_ERROR,      MMSYSERR_BADDEVICEID, MMSYSERR_ALLOCATED,
-    MMSYSERR_INVALHANDLE, MMSYSERR_NODRIVER,   MMSYSERR_NOMEM,       MMSYSERR_INVALPARAM,
-    WAVERR_BADFORMAT,     WAVERR_STILLPLAYING, WAVERR_UNPREPARED,    WHDR_DONE,
-    WHDR_PREPARED,        WHDR_INQUEUE};
+    MMR_NOERROR,         MMR_ERROR,    MMR_BADDEVICEID,  MMR_ALLOCATED,      MMR_INVALHANDLE,
+    MMR_NODRIVER,        MMR_NOMEM,    MMR_INVALPARAM,   MMR_WAVE_BADFORMAT, MMR_WAVE_STILLPLAYING,
+    MMR_WAVE_UNPREPARED, WAVEHDR_DONE, WAVEHDR_PREPARED, WAVEHDR_INQUEUE};
 }  // namespace
 }  // namespace velmarik
 

@@ -41,7 +41,7 @@ class CQueueWindow final : public INotifyTarget {
 class CNoAudioPlatform final : public IRecorderPlatform {
   public:
     MmResult OpenWaveIn(std::unique_ptr<IWaveIn>&, const WaveFormatEx&, INotifyTarget*) override {
-        return MMSYSERR_NODRIVER;
+        return MMR_NODRIVER;
     }
     std::unique_ptr<IRecordFile> CreateRecordFile(const std::string&) override { return nullptr; }
     bool PathExists(const std::string&) override { return false; }

@@ -23,7 +23,7 @@ using Texts = std::vector<std::string>;
 constexpr const char* TEST_PCM = "velmarik_test";
 // Longer than any test records: past its end the file plugin reads garbage.
 constexpr std::size_t INPUT_SIZE = 1 << 20;
-constexpr WaveFormatEx FORMAT{WAVE_FORMAT_PCM, 1, 16000, 16000, 1, 8, 0};
+constexpr WaveFormatEx FORMAT{WAVE_TAG_PCM, 1, 16000, 16000, 1, 8, 0};
 
 const std::vector<std::uint8_t>& TestInput() {
     static const std::vector<std::uint8_t> input = testing::PatternSamples(0, INPUT_SIZE);
@@ -167,11 +167,11 @@ struct AlsaWaveIn : ::testing::Test {
     std::vector<WindowMessage> messages;
 
     void SetUp() override {
-        ASSERT_EQ(alsa.OpenWaveIn(pWaveIn, FORMAT, &window), MMSYSERR_NOERROR);
+        ASSERT_EQ(alsa.OpenWaveIn(pWaveIn, FORMAT, &window), MMR_NOERROR);
         for (std::size_t i = 0; i < headers.size(); ++i) {
             headers[i].lpData = buffers[i].data();
             headers[i].dwBufferLength = 512;
-            ASSERT_EQ(pWaveIn->PrepareHeader(headers[i]), MMSYSERR_NOERROR);
+            ASSERT_EQ(pWaveIn->PrepareHeader(headers[i]), MMR_NOERROR);
         }
     }
     // Waits on the clock until nCount messages have come in all.
@@ -192,14 +192,14 @@ struct AlsaWaveIn : ::testing::Test {
 
 TEST_F(AlsaWaveIn, BuffersComeBackInOrderWithTheInputAndTheResetEndsThem) {
     for (WaveHdr& header : headers) {
-        ASSERT_EQ(pWaveIn->AddBuffer(header), MMSYSERR_NOERROR);
+        ASSERT_EQ(pWaveIn->AddBuffer(header), MMR_NOERROR);
     }
-    EXPECT_EQ(pWaveIn->Close(), WAVERR_STILLPLAYING);
-    ASSERT_EQ(pWaveIn->Start(), MMSYSERR_NOERROR);
+    EXPECT_EQ(pWaveIn->Close(), MMR_WAVE_STILLPLAYING);
+    ASSERT_EQ(pWaveIn->Start(), MMR_NOERROR);
     WaitForMessages(1 + 2);
     // The third buffer may have filled meanwhile; if not, the reset sends it back as it is.
-    ASSERT_EQ(pWaveIn->Reset(), MMSYSERR_NOERROR);
-    ASSERT_EQ(pWaveIn->Close(), MMSYSERR_NOERROR);
+    ASSERT_EQ(pWaveIn->Reset(), MMR_NOERROR);
+    ASSERT_EQ(pWaveIn->Close(), MMR_NOERROR);
     TakeMessages();
 
     // open, the three buffers in the order queued (the last one partly filled or full), close.
@@ -211,7 +211,7 @@ TEST_F(AlsaWaveIn, BuffersComeBackInOrderWithTheInputAndTheResetEndsThem) {
         const WindowMessage& message = messages[1 + i];
         ASSERT_EQ(message.nCode, MSG_WIM_DATA);
         ASSERT_EQ(message.lParam, reinterpret_cast<std::intptr_t>(&headers[i]));
-        EXPECT_EQ(headers[i].dwFlags, WHDR_PREPARED | WHDR_DONE);
+        EXPECT_EQ(headers[i].dwFlags, WAVEHDR_PREPARED | WAVEHDR_DONE);
         if (i < 2) {
             EXPECT_EQ(headers[i].dwBytesRecorded, 512u);
         }
@@ -224,17 +224,17 @@ TEST_F(AlsaWaveIn, BuffersComeBackInOrderWithTheInputAndTheResetEndsThem) {
 }
 
 TEST_F(AlsaWaveIn, CaptureWaitsForABufferAndTheResetStopsItThere) {
-    ASSERT_EQ(pWaveIn->Start(), MMSYSERR_NOERROR);
-    ASSERT_EQ(pWaveIn->AddBuffer(headers[0]), MMSYSERR_NOERROR);
+    ASSERT_EQ(pWaveIn->Start(), MMR_NOERROR);
+    ASSERT_EQ(pWaveIn->AddBuffer(headers[0]), MMR_NOERROR);
     WaitForMessages(1 + 1);
     // Queued again while the capture waits with nothing to fill: it goes on after the samples
     // it handed back.
-    ASSERT_EQ(pWaveIn->AddBuffer(headers[0]), MMSYSERR_NOERROR);
+    ASSERT_EQ(pWaveIn->AddBuffer(headers[0]), MMR_NOERROR);
     WaitForMessages(1 + 2);
     EXPECT_EQ(std::vector<std::uint8_t>(buffers[0].begin(), buffers[0].end()),
               std::vector<std::uint8_t>(TestInput().begin() + 512, TestInput().begin() + 1024));
-    ASSERT_EQ(pWaveIn->Reset(), MMSYSERR_NOERROR);
-    ASSERT_EQ(pWaveIn->Close(), MMSYSERR_NOERROR);
+    ASSERT_EQ(pWaveIn->Reset(), MMR_NOERROR);
+    ASSERT_EQ(pWaveIn->Close(), MMR_NOERROR);
     TakeMessages();
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages.back().nCode, MSG_WIM_CLOSE);
@@ -242,10 +242,10 @@ TEST_F(AlsaWaveIn, CaptureWaitsForABufferAndTheResetStopsItThere) {
 
 TEST_F(AlsaWaveIn, ResetBeforeTheStartSendsTheBuffersBackEmpty) {
     for (WaveHdr& header : headers) {
-        ASSERT_EQ(pWaveIn->AddBuffer(header), MMSYSERR_NOERROR);
+        ASSERT_EQ(pWaveIn->AddBuffer(header), MMR_NOERROR);
     }
-    ASSERT_EQ(pWaveIn->Reset(), MMSYSERR_NOERROR);
-    ASSERT_EQ(pWaveIn->Close(), MMSYSERR_NOERROR);
+    ASSERT_EQ(pWaveIn->Reset(), MMR_NOERROR);
+    ASSERT_EQ(pWaveIn->Close(), MMR_NOERROR);
     TakeMessages();
     Texts described;
     for (const WindowMessage& message : messages) {
@@ -255,8 +255,8 @@ TEST_F(AlsaWaveIn, ResetBeforeTheStartSendsTheBuffersBackEmpty) {
 }
 
 TEST_F(AlsaWaveIn, DeviceThatGoesWhileCapturingStopsItsThread) {
-    ASSERT_EQ(pWaveIn->AddBuffer(headers[0]), MMSYSERR_NOERROR);
-    ASSERT_EQ(pWaveIn->Start(), MMSYSERR_NOERROR);
+    ASSERT_EQ(pWaveIn->AddBuffer(headers[0]), MMR_NOERROR);
+    ASSERT_EQ(pWaveIn->Start(), MMR_NOERROR);
     pWaveIn.reset();
     EXPECT_EQ(diagnostics.Take(), Texts{});
 }
@@ -278,11 +278,11 @@ TEST_P(AlsaFormat, IsCheckedBeforeTheDeviceIsOpened) {
 }
 
 const FormatCase FORMATS[] = {
-    {"EightBitMono", FORMAT, MMSYSERR_NOERROR},
-    {"SixteenBitStereo", {WAVE_FORMAT_PCM, 2, 16000, 64000, 4, 16, 0}, MMSYSERR_NOERROR},
-    {"BlockAlignThatDoesNotFit", {WAVE_FORMAT_PCM, 1, 16000, 16000, 2, 8, 0}, WAVERR_BADFORMAT},
-    {"TwentyFourBits", {WAVE_FORMAT_PCM, 1, 16000, 48000, 3, 24, 0}, WAVERR_BADFORMAT},
-    {"NotPcm", {3, 1, 16000, 64000, 4, 32, 0}, WAVERR_BADFORMAT},
+    {"EightBitMono", FORMAT, MMR_NOERROR},
+    {"SixteenBitStereo", {WAVE_TAG_PCM, 2, 16000, 64000, 4, 16, 0}, MMR_NOERROR},
+    {"BlockAlignThatDoesNotFit", {WAVE_TAG_PCM, 1, 16000, 16000, 2, 8, 0}, MMR_WAVE_BADFORMAT},
+    {"TwentyFourBits", {WAVE_TAG_PCM, 1, 16000, 48000, 3, 24, 0}, MMR_WAVE_BADFORMAT},
+    {"NotPcm", {3, 1, 16000, 64000, 4, 32, 0}, MMR_WAVE_BADFORMAT},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, AlsaFormat, ::testing::ValuesIn(FORMATS),
@@ -292,7 +292,7 @@ TEST(AlsaOpen, WithoutAWindowIsRefused) {
     CManualClock clock;
     CAlsaRecorderPlatform alsa{clock, TEST_PCM, {}};
     std::unique_ptr<IWaveIn> pWaveIn;
-    EXPECT_EQ(alsa.OpenWaveIn(pWaveIn, FORMAT, nullptr), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(alsa.OpenWaveIn(pWaveIn, FORMAT, nullptr), MMR_INVALPARAM);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 using testing::DescribeWim;
 using Script = std::vector<std::string>;
 
-constexpr WaveFormatEx FORMAT{WAVE_FORMAT_PCM, 1, 16000, 16000, 1, 8, 0};
+constexpr WaveFormatEx FORMAT{WAVE_TAG_PCM, 1, 16000, 16000, 1, 8, 0};
 
 struct WaveInFixture : ::testing::Test {
     CManualClock clock;
@@ -26,16 +26,16 @@ struct WaveInFixture : ::testing::Test {
     std::array<WaveHdr, 3> headers{};
 
     void SetUp() override {
-        ASSERT_EQ(platform.OpenWaveIn(pWaveIn, FORMAT, &window), MMSYSERR_NOERROR);
+        ASSERT_EQ(platform.OpenWaveIn(pWaveIn, FORMAT, &window), MMR_NOERROR);
         for (std::size_t i = 0; i < headers.size(); ++i) {
             headers[i].lpData = buffers[i].data();
             headers[i].dwBufferLength = 512;
-            ASSERT_EQ(pWaveIn->PrepareHeader(headers[i]), MMSYSERR_NOERROR);
+            ASSERT_EQ(pWaveIn->PrepareHeader(headers[i]), MMR_NOERROR);
         }
     }
     void QueueAll() {
         for (WaveHdr& header : headers) {
-            ASSERT_EQ(pWaveIn->AddBuffer(header), MMSYSERR_NOERROR);
+            ASSERT_EQ(pWaveIn->AddBuffer(header), MMR_NOERROR);
         }
     }
     Script Messages() {
@@ -53,15 +53,15 @@ struct WaveInFixture : ::testing::Test {
 
 TEST_F(WaveInFixture, FullBuffersComeBackInTheOrderQueued) {
     QueueAll();
-    ASSERT_EQ(pWaveIn->Start(), MMSYSERR_NOERROR);
+    ASSERT_EQ(pWaveIn->Start(), MMR_NOERROR);
     EXPECT_EQ(platform.Deliver(1024), 1024u);
     const std::vector<WindowMessage> messages = window.Take();
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].nCode, MSG_WIM_OPEN);
     EXPECT_EQ(messages[1].lParam, reinterpret_cast<std::intptr_t>(&headers[0]));
     EXPECT_EQ(messages[2].lParam, reinterpret_cast<std::intptr_t>(&headers[1]));
-    EXPECT_EQ(headers[0].dwFlags, WHDR_PREPARED | WHDR_DONE);
-    EXPECT_EQ(headers[2].dwFlags, WHDR_PREPARED | WHDR_INQUEUE);
+    EXPECT_EQ(headers[0].dwFlags, WAVEHDR_PREPARED | WAVEHDR_DONE);
+    EXPECT_EQ(headers[2].dwFlags, WAVEHDR_PREPARED | WAVEHDR_INQUEUE);
     EXPECT_EQ(Data(0), testing::PatternSamples(0, 512));
     EXPECT_EQ(Data(1), testing::PatternSamples(512, 512));
 }
@@ -71,12 +71,12 @@ TEST_F(WaveInFixture, ResetSendsBackThePartlyFilledBufferFirstThenTheEmptyOnes) 
     pWaveIn->Start();
     platform.Deliver(512 + 100);
     EXPECT_EQ(Messages(), (Script{"open", "data 512"}));
-    ASSERT_EQ(pWaveIn->Reset(), MMSYSERR_NOERROR);
+    ASSERT_EQ(pWaveIn->Reset(), MMR_NOERROR);
     EXPECT_EQ(Messages(), (Script{"data 100", "data 0"}));
     EXPECT_EQ(Data(1), testing::PatternSamples(512, 100));
-    EXPECT_EQ(headers[1].dwFlags, WHDR_PREPARED | WHDR_DONE);
+    EXPECT_EQ(headers[1].dwFlags, WAVEHDR_PREPARED | WAVEHDR_DONE);
     // Nothing is captured after the reset until the next start.
-    EXPECT_EQ(pWaveIn->AddBuffer(headers[0]), MMSYSERR_NOERROR);
+    EXPECT_EQ(pWaveIn->AddBuffer(headers[0]), MMR_NOERROR);
     EXPECT_EQ(platform.Deliver(512), 0u);
     EXPECT_EQ(Messages(), Script{});
 }
@@ -85,35 +85,35 @@ TEST_F(WaveInFixture, CloseWaitsForEveryBufferAndComesBehindTheOnesSentBack) {
     QueueAll();
     pWaveIn->Start();
     platform.Deliver(10);
-    EXPECT_EQ(pWaveIn->Close(), WAVERR_STILLPLAYING);
+    EXPECT_EQ(pWaveIn->Close(), MMR_WAVE_STILLPLAYING);
     pWaveIn->Reset();
-    EXPECT_EQ(pWaveIn->Close(), MMSYSERR_NOERROR);
+    EXPECT_EQ(pWaveIn->Close(), MMR_NOERROR);
     EXPECT_EQ(Messages(), (Script{"open", "data 10", "data 0", "data 0", "close"}));
 }
 
 TEST_F(WaveInFixture, ClosedDeviceRefusesEverythingButUnprepare) {
-    ASSERT_EQ(pWaveIn->Close(), MMSYSERR_NOERROR);
-    EXPECT_EQ(pWaveIn->AddBuffer(headers[0]), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(pWaveIn->Start(), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(pWaveIn->Reset(), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(pWaveIn->Close(), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(pWaveIn->UnprepareHeader(headers[0]), MMSYSERR_NOERROR);
+    ASSERT_EQ(pWaveIn->Close(), MMR_NOERROR);
+    EXPECT_EQ(pWaveIn->AddBuffer(headers[0]), MMR_INVALHANDLE);
+    EXPECT_EQ(pWaveIn->Start(), MMR_INVALHANDLE);
+    EXPECT_EQ(pWaveIn->Reset(), MMR_INVALHANDLE);
+    EXPECT_EQ(pWaveIn->Close(), MMR_INVALHANDLE);
+    EXPECT_EQ(pWaveIn->UnprepareHeader(headers[0]), MMR_NOERROR);
     EXPECT_EQ(headers[0].dwFlags, 0u);
     EXPECT_EQ(Messages(), (Script{"open", "close"}));
 }
 
 TEST_F(WaveInFixture, HeaderBookkeepingIsChecked) {
     WaveHdr unprepared{buffers[0].data(), 512, 0, 0, 0, 0, nullptr, 0};
-    EXPECT_EQ(pWaveIn->AddBuffer(unprepared), WAVERR_UNPREPARED);
-    ASSERT_EQ(pWaveIn->AddBuffer(headers[0]), MMSYSERR_NOERROR);
-    EXPECT_EQ(pWaveIn->AddBuffer(headers[0]), WAVERR_STILLPLAYING);
-    EXPECT_EQ(pWaveIn->UnprepareHeader(headers[0]), WAVERR_STILLPLAYING);
+    EXPECT_EQ(pWaveIn->AddBuffer(unprepared), MMR_WAVE_UNPREPARED);
+    ASSERT_EQ(pWaveIn->AddBuffer(headers[0]), MMR_NOERROR);
+    EXPECT_EQ(pWaveIn->AddBuffer(headers[0]), MMR_WAVE_STILLPLAYING);
+    EXPECT_EQ(pWaveIn->UnprepareHeader(headers[0]), MMR_WAVE_STILLPLAYING);
     WaveHdr noBuffer{};
-    EXPECT_EQ(pWaveIn->PrepareHeader(noBuffer), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(pWaveIn->PrepareHeader(noBuffer), MMR_INVALPARAM);
 }
 
 TEST_F(WaveInFixture, SamplesThatFindNoBufferAreLost) {
-    ASSERT_EQ(pWaveIn->AddBuffer(headers[0]), MMSYSERR_NOERROR);
+    ASSERT_EQ(pWaveIn->AddBuffer(headers[0]), MMR_NOERROR);
     EXPECT_EQ(platform.Deliver(100), 0u) << "not started yet";
     pWaveIn->Start();
     EXPECT_EQ(platform.Deliver(600), 512u);
@@ -125,14 +125,14 @@ TEST_F(WaveInFixture, SamplesThatFindNoBufferAreLost) {
 }
 
 TEST_F(WaveInFixture, ScriptedFailuresComeBackAsTheirCodes) {
-    platform.SetStartResult(MMSYSERR_NOMEM);
-    EXPECT_EQ(pWaveIn->Start(), MMSYSERR_NOMEM);
+    platform.SetStartResult(MMR_NOMEM);
+    EXPECT_EQ(pWaveIn->Start(), MMR_NOMEM);
     EXPECT_FALSE(platform.State().bStarted);
-    platform.SetStartResult(MMSYSERR_NOERROR);
+    platform.SetStartResult(MMR_NOERROR);
     QueueAll();
     pWaveIn->Start();
-    platform.SetResetResult(MMSYSERR_ERROR);
-    EXPECT_EQ(pWaveIn->Reset(), MMSYSERR_ERROR);
+    platform.SetResetResult(MMR_ERROR);
+    EXPECT_EQ(pWaveIn->Reset(), MMR_ERROR);
     EXPECT_EQ(platform.State().nQueued, 3u) << "a failed reset sends nothing back";
     EXPECT_EQ(platform.Deliver(512), 512u) << "and the capture goes on";
 }
@@ -156,17 +156,17 @@ TEST_P(FakeOpen, GivesTheResultAndPostsOnlyOnSuccess) {
     EXPECT_EQ(
         platform.OpenWaveIn(pWaveIn, GetParam().format, GetParam().bWindow ? &window : nullptr),
         GetParam().expected);
-    EXPECT_EQ(pWaveIn != nullptr, GetParam().expected == MMSYSERR_NOERROR);
-    EXPECT_EQ(window.Take().size(), GetParam().expected == MMSYSERR_NOERROR ? 1u : 0u);
+    EXPECT_EQ(pWaveIn != nullptr, GetParam().expected == MMR_NOERROR);
+    EXPECT_EQ(window.Take().size(), GetParam().expected == MMR_NOERROR ? 1u : 0u);
 }
 
 const OpenCase OPENS[] = {
-    {"Works", MMSYSERR_NOERROR, FORMAT, true, MMSYSERR_NOERROR},
-    {"ScriptedNoDriver", MMSYSERR_NODRIVER, FORMAT, true, MMSYSERR_NODRIVER},
-    {"ScriptedBusy", MMSYSERR_ALLOCATED, FORMAT, true, MMSYSERR_ALLOCATED},
-    {"NoWindow", MMSYSERR_NOERROR, FORMAT, false, MMSYSERR_INVALPARAM},
-    {"NotPcm", MMSYSERR_NOERROR, {3, 1, 16000, 64000, 4, 32, 0}, true, WAVERR_BADFORMAT},
-    {"TwelveBits", MMSYSERR_NOERROR, {1, 1, 16000, 32000, 2, 12, 0}, true, WAVERR_BADFORMAT},
+    {"Works", MMR_NOERROR, FORMAT, true, MMR_NOERROR},
+    {"ScriptedNoDriver", MMR_NODRIVER, FORMAT, true, MMR_NODRIVER},
+    {"ScriptedBusy", MMR_ALLOCATED, FORMAT, true, MMR_ALLOCATED},
+    {"NoWindow", MMR_NOERROR, FORMAT, false, MMR_INVALPARAM},
+    {"NotPcm", MMR_NOERROR, {3, 1, 16000, 64000, 4, 32, 0}, true, MMR_WAVE_BADFORMAT},
+    {"TwelveBits", MMR_NOERROR, {1, 1, 16000, 32000, 2, 12, 0}, true, MMR_WAVE_BADFORMAT},
 };
 
 INSTANTIATE_TEST_SUITE_P(Results, FakeOpen, ::testing::ValuesIn(OPENS),

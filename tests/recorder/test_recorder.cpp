@@ -224,10 +224,10 @@ TEST_F(Recorder, FailedResetAtTheStopLetsTheNextBufferFinalizeTheFile) {
     ASSERT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 1);
     TakeWrites();
     Record(300);
-    audio.SetResetResult(MMSYSERR_ERROR);
+    audio.SetResetResult(MMR_ERROR);
     EXPECT_EQ(ctrl.StopRecord(0), 0);
     EXPECT_EQ(TakeWrites(), Texts{ROUTE_OFF});
-    audio.SetResetResult(MMSYSERR_NOERROR);
+    audio.SetResetResult(MMR_NOERROR);
     Record(212);  // fills the first buffer, which comes back and finalizes the file
     EXPECT_EQ(*ReadFile(InRecordDir("a.wav")), ExpectedWav(PatternSamples(0, 512)));
     DispatchAll();
@@ -361,19 +361,19 @@ TEST_F(Recorder, PathOfExactly259CharactersWorks) {
 
 TEST_F(Recorder, SoundInputThatDoesNotOpenGivesTheWarning) {
     Init();
-    audio.SetOpenResult(MMSYSERR_NODRIVER);
+    audio.SetOpenResult(MMR_NODRIVER);
     EXPECT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 0);
     EXPECT_EQ(TakeMessageBoxes(), Texts{"module: (beep) Audio can not be open!"});
     EXPECT_EQ(TakeWrites(), Texts{});
     EXPECT_FALSE(ctrl.IsRecording());
     EXPECT_FALSE(ReadFile(InRecordDir("a.wav")));
-    audio.SetOpenResult(MMSYSERR_NOERROR);
+    audio.SetOpenResult(MMR_NOERROR);
     EXPECT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 1);
 }
 
 TEST_F(Recorder, CaptureThatDoesNotStartFailsQuietlyAndEndsIdle) {
     Init();
-    audio.SetStartResult(MMSYSERR_ERROR);
+    audio.SetStartResult(MMR_ERROR);
     EXPECT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 0);
     EXPECT_EQ(TakeMessageBoxes(), Texts{});
     EXPECT_EQ(TakeWrites(), Texts{});
@@ -381,7 +381,7 @@ TEST_F(Recorder, CaptureThatDoesNotStartFailsQuietlyAndEndsIdle) {
     EXPECT_TRUE(ctrl.IsRecording());
     DispatchAll();
     EXPECT_FALSE(ctrl.IsRecording());
-    audio.SetStartResult(MMSYSERR_NOERROR);
+    audio.SetStartResult(MMR_NOERROR);
     EXPECT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 1);
 }
 

@@ -101,7 +101,7 @@ TEST_F(RiffFixture, FileThatStopsTakingBytesKeepsSizesThatMatchIt) {
 }
 
 TEST(WaveFormat, EncodesTheEighteenBytesLittleEndian) {
-    const WaveFormatEx format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0x1234};
+    const WaveFormatEx format{WAVE_TAG_PCM, 2, 44100, 176400, 4, 16, 0x1234};
     const auto bytes = EncodeWaveFormat(format);
     EXPECT_EQ(testing::HexBytes(Bytes(bytes.begin(), bytes.end())),
               "01 00 02 00 44 AC 00 00 10 B1 02 00 04 00 10 00 34 12");
