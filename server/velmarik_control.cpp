@@ -87,11 +87,13 @@ class CApartmentControl final : public CVelmarikControl {
             m_pHidPlatform = CreateLinuxHidPlatform();
         }
         // "sim" asks for the tone whatever the adapters; the backend takes it as an empty name.
-        const bool bToneInput = options.strAudioDevice == "sim" ||
-                                (options.strAudioDevice.empty() && bSimulated);
-        const std::string strAudioDevice = bToneInput                      ? std::string()
-                                           : options.strAudioDevice.empty() ? "default"
-                                                                            : options.strAudioDevice;
+        const bool bToneInput =
+            options.strAudioDevice == "sim" || (options.strAudioDevice.empty() && bSimulated);
+        std::string strAudioDevice =
+            options.strAudioDevice.empty() ? "default" : options.strAudioDevice;
+        if (bToneInput) {
+            strAudioDevice.clear();
+        }
         m_pRecorderPlatform =
             CreateRecorderBackend(strAudioDevice, bSimulated || bToneInput, *m_pClock);
         m_apartment.Call([&] {

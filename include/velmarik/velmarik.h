@@ -35,29 +35,65 @@ enum class VelmarikMessageBox {
 using VelmarikMessageBoxHook =
     std::function<void(VelmarikMessageBox kind, const std::string& text, bool bWarningSound)>;
 
-// Adapters that exist only in memory, for development without hardware. Any thread.
+// One line of diagnostics for people, without a newline: which device nodes were opened or passed
+// over and why, errors of the sound input. Called on whichever thread noticed it.
+using VelmarikDiagnosticHook = std::function<void(const std::string& strLine)>;
+
+// Adapters that exist only in memory, for development without hardware. Each answers its
+// commands as a plain adapter plausibly would: hook 1 and 0 come back as status bytes 0x01 and
+// 0x00, hold on as 0x08 while off hook and hold off as 0x01, the serial number is stored and read
+// back (initially "SIM" and four digits of N for /sim/hidrawN), everything else is taken
+// silently; a newly plugged adapter sends nothing of its own. Any thread.
 class ISimulatedAdapters {
   public:
     virtual ~ISimulatedAdapters() = default;
-    // An adapter appears at a path (like "/sim/hidraw0"); the next discovery pass finds it.
+    // An adapter appears at a path (like "/sim/hidraw0") and the control runs a discovery pass,
+    // as after the system's hot-plug notice; the pass gives it the lowest free line, if any.
     virtual void Plug(const std::string& strPath) = 0;
+    // One more adapter, at the lowest "/sim/hidrawN" not plugged; returns its path. While no
+    // adapter leaves out of turn, N is the line the adapter gets.
+    virtual std::string PlugNext() = 0;
     virtual void Unplug(const std::string& strPath) = 0;
-    // The adapter sends an input report: identifier, type and seven data bytes.
+    // The paths plugged, in the order they were plugged.
+    virtual std::vector<std::string> Plugged() const = 0;
+    // The adapter sends an input report exactly as given: identifier, type and seven data bytes.
+    // False when no adapter is plugged at the path; so for each call of the far end below.
     virtual bool SendReport(const std::string& strPath,
                             const std::vector<std::uint8_t>& report) = 0;
     // What the adapter answers to the serial-number query: up to seven bytes.
     virtual void SetSerialNo(const std::string& strPath, const std::string& strSerial) = 0;
     // Every report written to the adapter so far, oldest first.
     virtual std::vector<std::vector<std::uint8_t>> Written(const std::string& strPath) const = 0;
+
+    // The far end, as the adapter reports it. The line rings nCount times in the background, one
+    // ring a second: status 0x10, then 0x00 half a second later. A ring sounds only while the line
+    // is on hook; going off hook silences the rings still to come. False for a negative count.
+    virtual bool Ring(const std::string& strPath, int nCount) = 0;
+    // A caller-number report: up to 14 of the characters 0-9 : * #, packed four bits each, high
+    // half first, the rest filled with 0xF. False for anything else.
+    virtual bool SendCallerId(const std::string& strPath, const std::string& strNumber) = 0;
+    // A key report with a key code 0 to 15.
+    virtual bool PressKey(const std::string& strPath, int nKeyCode) = 0;
+    // The handset is lifted (status 0x01) or put down (status 0x00).
+    virtual bool SetHandset(const std::string& strPath, bool bOffHook) = 0;
+    // The mute key and the stop key of message recording, with their data byte 0 to 255.
+    virtual bool PressMuteKey(const std::string& strPath, int nData) = 0;
+    virtual bool PressStopLiuyan(const std::string& strPath, int nData) = 0;
 };
 
 struct VelmarikOptions {
     enum class Adapters { Hidraw, Simulated };
     Adapters adapters = Adapters::Hidraw;
-    // The ALSA capture device for recordings; with simulated adapters "" gives a simulated input.
+    // With simulated adapters: so many are plugged in (/sim/hidraw0, /sim/hidraw1, ...) before
+    // the control starts, so that the first Init finds them.
+    int nSimulatedAdapters = 0;
+    // The sound input for recordings: an ALSA capture device (a PCM name), or "sim" for a 440 Hz
+    // tone paced in real time. Empty: "sim" with simulated adapters, else "default".
     std::string strAudioDevice = "default";
     // Default: one line per box on stderr.
     VelmarikMessageBoxHook messageBoxHook;
+    // Default: none.
+    VelmarikDiagnosticHook diagnosticHook;
 };
 
 // What the device table holds for one line.

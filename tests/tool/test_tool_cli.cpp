@@ -1,0 +1,267 @@
+// The velmarik tool's command line as separate processes of the installed tool: exit codes and
+// usage errors, single calls with their linger, run from a file, monitor's clean end on a
+// signal, and the demo's recording checked by soxi.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/tool/json_lines.h"
+#include "tests/tool/tool_process.h"
+
+namespace velmarik::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A directory of the test's own, removed afterwards.
+class CTempDir {
+  public:
+    CTempDir() {
+        std::string strTemplate =
+            (std::filesystem::temp_directory_path() / "velmarik-tool-XXXXXX").string();
+        m_path = mkdtemp(strTemplate.data());
+    }
+    ~CTempDir() { std::filesystem::remove_all(m_path); }
+    const std::filesystem::path& Path() const { return m_path; }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+// The standard output of a command.
+std::string Capture(const std::string& strCommand) {
+    std::string strOutput;
+    if (FILE* pPipe = popen(strCommand.c_str(), "r")) {
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, pPipe) != nullptr) {
+            strOutput += chunk;
+        }
+        if (pclose(pPipe) != 0) {
+            return "(failed) " + strOutput;
+        }
+    }
+    return strOutput;
+}
+
+struct ExitRow {
+    const char* szName;
+    Lines args;
+    int nExit;
+};
+
+void PrintTo(const ExitRow& row, std::ostream* pStream) {
+    *pStream << row.szName;
+}
+
+class ToolExit : public ::testing::TestWithParam<ExitRow> {};
+
+TEST_P(ToolExit, GivesItsCode) {
+    const ExitRow& row = GetParam();
+    Lines args = row.args;
+    args.insert(args.end(), {"--json", "--linger", "0"});
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.nExit, row.nExit) << run.strStderr;
+    if (row.nExit == 2) {
+        // A usage error prints nothing on standard output, and says what is wrong on standard
+        // error.
+        EXPECT_EQ(run.stdoutLines, Lines{});
+        EXPECT_NE(run.strStderr, "");
+    } else {
+        EXPECT_EQ(SortJsonLines(run.stdoutLines).notJson, Lines{});
+    }
+}
+
+const ExitRow EXITS[] = {
+    {"ASucceedingCall", {"--simulate", "OffHand", "0"}, 0},
+    {"AFailingCall", {"--simulate", "OffHand", "3"}, 1},
+    {"InitWithoutAdapters", {"--simulate=0", "Init"}, 1},
+    {"GetPhoneStateOnHook", {"--simulate", "GetPhoneState", "0"}, 0},
+    {"GetPhoneStateWithoutAdapter", {"--simulate", "GetPhoneState", "1"}, 1},
+    {"ASimLineOnItsOwn", {"--simulate", "sim", "ring", "0"}, 0},
+    {"ASimLineForNoAdapter", {"--simulate", "sim", "ring", "4"}, 1},
+    {"OptionsAfterTheCall", {"GetSerialNo", "0", "--simulate=2"}, 0},
+    {"ListWithAdapters", {"--simulate=2", "list"}, 0},
+    {"ListWithoutAdapters", {"--simulate=0", "list"}, 1},
+    {"AnUnknownMethod", {"--simulate", "Dail", "0", "123"}, 2},
+    {"TooFewArguments", {"--simulate", "Dial", "0"}, 2},
+    {"TooManyArguments", {"--simulate", "OnHand", "0", "1"}, 2},
+    {"ABadNumber", {"--simulate", "Flash", "0", "ten"}, 2},
+    {"ANumberTooBigForSixteenBits", {"--simulate", "Flash", "0", "32768"}, 2},
+    {"AnUnknownOption", {"--simulate", "--frobnicate", "list"}, 2},
+    {"ABadSimulateCount", {"--simulate=many", "list"}, 2},
+    {"ACommandAndACall", {"--simulate", "list", "OnHand", "0"}, 2},
+    {"NeitherCommandNorCall", {"--simulate"}, 2},
+    {"ASimLineWithoutSimulation", {"sim", "plug"}, 2},
+    {"AScriptThatCannotBeRead", {"--simulate", "run", "/nonexistent/velmarik-script"}, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Invocations, ToolExit, ::testing::ValuesIn(EXITS),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+TEST(ToolHelp, ListsTheCommandsAndExitsZero) {
+    const ToolRun help = RunTool({"--help"});
+    EXPECT_EQ(help.nExit, 0);
+    std::string strHelp;
+    for (const std::string& strLine : help.stdoutLines) {
+        strHelp += strLine + "\n";
+    }
+    for (const char* szWord : {"list", "monitor", "run [FILE]", "demo", "--simulate", "--json",
+                               "--audio-device", "--verbose", "--linger", "sim ring"}) {
+        EXPECT_NE(strHelp.find(szWord), std::string::npos) << szWord;
+    }
+    const ToolRun version = RunTool({"--version"});
+    EXPECT_EQ(version.nExit, 0);
+    EXPECT_EQ(version.stdoutLines, Lines{"velmarik " VELMARIK_VERSION});
+}
+
+struct SingleCallRow {
+    const char* szName;
+    Lines args;
+    Lines output;  // all of standard output, in order
+};
+
+void PrintTo(const SingleCallRow& row, std::ostream* pStream) {
+    *pStream << row.szName;
+}
+
+class ToolSingleCall : public ::testing::TestWithParam<SingleCallRow> {};
+
+TEST_P(ToolSingleCall, PrintsInitTheCallAndTheEventsOfItsLinger) {
+    const SingleCallRow& row = GetParam();
+    const ToolRun run = RunTool(row.args);
+    EXPECT_EQ(run.stdoutLines, row.output) << run.strStderr;
+}
+
+const SingleCallRow SINGLE_CALLS[] = {
+    {"DialGoesOffHookAndTheAdapterSaysSo",
+     {"--simulate", "--json", "Dial", "0", "123"},
+     {R"j({"call":"Init","args":[],"result":0})j",
+      R"j({"event":"OnDeviceDetect","bState":1,"lAudioDeviceID":0})j",
+      R"j({"call":"Dial","args":[0,"123"],"result":1})j",
+      R"j({"event":"OnPhoneStateChange","lAudioDeviceID":0,"bState":1})j"}},
+    {"FlashOnHookShowsItsMessageBeforeItsResult",
+     {"--simulate", "--json", "Flash", "0", "10"},
+     {R"j({"call":"Init","args":[],"result":0})j",
+      R"j({"event":"OnDeviceDetect","bState":1,"lAudioDeviceID":0})j",
+      R"j({"message":"Flash只有在摘机状态下可用!","box":"control"})j",
+      R"j({"call":"Flash","args":[0,10],"result":0})j"}},
+    {"InitAloneIsCalledOnce",
+     {"--simulate=0", "--json", "Init"},
+     {R"j({"call":"Init","args":[],"result":-1})j"}},
+    {"TextsKeepTheirQuotesAndNumbersTheirSign",
+     {"--simulate", "--json", "SetOutcode", "-1", "9,"},
+     {R"j({"call":"Init","args":[],"result":0})j",
+      R"j({"event":"OnDeviceDetect","bState":1,"lAudioDeviceID":0})j",
+      R"j({"call":"SetOutcode","args":[-1,"9,"],"result":0})j"}},
+    {"TextModeIsForPeople",
+     {"--simulate", "Dial", "0", "123"},
+     {"Init() = 0", "line 0: adapter plugged in", R"j(Dial(0, "123") = 1)j", "line 0: off hook"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, ToolSingleCall, ::testing::ValuesIn(SINGLE_CALLS),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+TEST(ToolRunFile, ReadsTheCallsOfAFileLikeThoseOfStandardInput) {
+    const CTempDir dir;
+    const std::string strScript = (dir.Path() / "calls.txt").string();
+    std::ofstream(strScript) << "GetSerialNo 0\nsim key 0 1\n";
+    const ToolRun run = RunTool({"run", strScript, "--simulate", "--json", "--linger", "1000"});
+    EXPECT_EQ(run.nExit, 0) << run.strStderr;
+    const JsonOutput output = SortJsonLines(run.stdoutLines);
+    EXPECT_EQ(output.calls,
+              (Lines{R"j({"call":"Init","args":[],"result":0})j",
+                     R"j({"call":"GetSerialNo","args":[0],"result":1,"lpnumber":"SIM0000"})j"}));
+    EXPECT_EQ(output.eventsByLine.at(0),
+              (Lines{R"j({"event":"OnDeviceDetect","bState":1,"lAudioDeviceID":0})j",
+                     R"j({"event":"OnPhoneKBDPress","lAudioDeviceID":0,"Key":49,"Position":0})j"}));
+}
+
+TEST(ToolRunInteractive, RunsEachLineAsItComes) {
+    CToolProcess tool({ToolPath(), "--simulate", "--json", "run", "--linger", "0"});
+    tool.Write("OffHand 0\n");
+    // The result of a line is there before the next line is even written.
+    EXPECT_TRUE(tool.WaitForStdout([](const Lines& lines) {
+        return std::find(lines.begin(), lines.end(),
+                         R"j({"event":"OnPhoneStateChange","lAudioDeviceID":0,"bState":1})j") !=
+               lines.end();
+    }));
+    tool.Write("GetPhoneState 0\n");
+    tool.CloseStdin();
+    EXPECT_EQ(tool.WaitExit(), 0);
+    EXPECT_EQ(SortJsonLines(tool.StdoutLines()).calls.back(),
+              R"j({"call":"GetPhoneState","args":[0],"result":1})j");
+}
+
+TEST(ToolList, PrintsOneRowPerAdapter) {
+    const ToolRun run = RunTool({"--simulate=2", "--json", "list"});
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(
+        run.stdoutLines,
+        (Lines{
+            R"j({"lAudioDeviceID":0,"device":"/sim/hidraw0","id":"1267:5aa5","inputReportLength":9,"outputReportLength":9,"lpnumber":"SIM0000"})j",
+            R"j({"lAudioDeviceID":1,"device":"/sim/hidraw1","id":"1267:5aa5","inputReportLength":9,"outputReportLength":9,"lpnumber":"SIM0001"})j"}));
+}
+
+class ToolMonitor : public ::testing::TestWithParam<int> {};
+
+TEST_P(ToolMonitor, EndsCleanlyWithinASecondOfTheSignal) {
+    CToolProcess tool({ToolPath(), "--simulate=8", "--json", "monitor"});
+    ASSERT_TRUE(tool.WaitForStdout([](const Lines& lines) { return lines.size() == 9; }));
+    tool.Signal(GetParam());
+    // The control is destroyed, and every slot closed, before the process ends.
+    EXPECT_EQ(tool.WaitExit(Millis(1000)), 0);
+    EXPECT_EQ(tool.Stderr(), "");
+    EXPECT_EQ(SortJsonLines(tool.StdoutLines()).eventsByLine.size(), 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolMonitor, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
+
+TEST(ToolDemo, PlaysTheCallAndItsRecordingPassesSoxi) {
+    const CTempDir dir;
+    const ToolRun run = RunTool({"--json", "demo"}, {}, dir.Path().string());
+    ASSERT_EQ(run.nExit, 0) << run.strStderr;
+    const JsonOutput output = SortJsonLines(run.stdoutLines);
+    EXPECT_EQ(
+        output.eventsByLine.at(0),
+        (Lines{R"j({"event":"OnDeviceDetect","bState":1,"lAudioDeviceID":0})j",
+               R"j({"event":"OnPhoneRing","lAudioDeviceID":0,"bState":1})j",
+               R"j({"event":"OnPhoneRing","lAudioDeviceID":0,"bState":0})j",
+               R"j({"event":"OnIncomingPhone","lAudioDeviceID":0,"IncomingNum":"13800138000"})j",
+               R"j({"event":"OnPhoneRing","lAudioDeviceID":0,"bState":1})j",
+               R"j({"event":"OnPhoneRing","lAudioDeviceID":0,"bState":0})j",
+               R"j({"event":"OnPhoneStateChange","lAudioDeviceID":0,"bState":1})j",
+               R"j({"event":"OnPhoneKBDPress","lAudioDeviceID":0,"Key":49,"Position":0})j",
+               R"j({"event":"OnPhoneKBDPress","lAudioDeviceID":0,"Key":50,"Position":0})j",
+               R"j({"event":"OnPhoneKBDPress","lAudioDeviceID":0,"Key":51,"Position":0})j",
+               R"j({"event":"OnPhoneStateChange","lAudioDeviceID":0,"bState":0})j"}));
+    EXPECT_EQ(output.calls,
+              (Lines{R"j({"call":"Init","args":[],"result":-1})j",
+                     R"j({"call":"StartRecordFile","args":[0,"velmarik-demo.wav",1],"result":1})j",
+                     R"j({"call":"StopRecord","args":[0],"result":1})j",
+                     R"j({"call":"Dial","args":[0,"10086"],"result":1})j",
+                     R"j({"call":"OnHand","args":[0],"result":1})j"}));
+    EXPECT_GE(output.others.size(), 7u);  // the steps, then the file
+    const std::string strWav = (dir.Path() / "Record" / "velmarik-demo.wav").string();
+    EXPECT_EQ(run.stdoutLines.back(), R"j({"wav":")j" + strWav + "\"}");
+
+    EXPECT_EQ(Capture("soxi -t '" + strWav + "'"), "wav\n");
+    EXPECT_EQ(Capture("soxi -r '" + strWav + "'"), "16000\n");
+    EXPECT_EQ(Capture("soxi -c '" + strWav + "'"), "1\n");
+    EXPECT_EQ(Capture("soxi -b '" + strWav + "'"), "8\n");
+    // Some of the three seconds, however slow the machine: the tone is paced in real time.
+    EXPECT_GT(std::stod(Capture("soxi -D '" + strWav + "'")), 1.0);
+}
+
+}  // namespace
+}  // namespace velmarik::test

@@ -1,0 +1,122 @@
+// The signalfd behind CInterrupt, and line reading that waits on it beside its input.
+#include "tools/interrupt.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace velmarik::tool {
+
+namespace {
+
+sigset_t StopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+}  // namespace
+
+CInterrupt::CInterrupt() {
+    // A shell starts background jobs with SIGINT ignored; blocked and read here, it counts all
+    // the same.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    const sigset_t signals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    m_nSignalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+CInterrupt::~CInterrupt() {
+    if (m_nSignalFd >= 0) {
+        close(m_nSignalFd);
+    }
+}
+
+bool CInterrupt::IsRaised() {
+    if (!m_bRaised) {
+        WaitReadable(-1, Millis(0));
+    }
+    return m_bRaised;
+}
+
+WaitResult CInterrupt::WaitReadable(int fd, std::optional<Millis> timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+    for (;;) {
+        if (m_bRaised) {
+            return WaitResult::Interrupted;
+        }
+        pollfd fds[2] = {{m_nSignalFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        int nTimeoutMs = -1;
+        if (timeout) {
+            const auto remaining = std::chrono::ceil<Millis>(deadline - Clock::now()).count();
+            nTimeoutMs = static_cast<int>(std::max<long long>(remaining, 0));
+        }
+        const int nReady = poll(fds, fd >= 0 ? 2 : 1, nTimeoutMs);
+        if (nReady < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return WaitResult::TimedOut;
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info;
+            while (read(m_nSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                m_bRaised = true;
+            }
+            if (m_bRaised) {
+                return WaitResult::Interrupted;
+            }
+        }
+        if (fd >= 0 && fds[1].revents != 0) {
+            return WaitResult::Ready;  // readable, or at its end or broken: the read tells
+        }
+        if (nReady == 0) {
+            return WaitResult::TimedOut;
+        }
+    }
+}
+
+CLineReader::Status CLineReader::ReadLine(CInterrupt& interrupt, std::string& strLine) {
+    for (;;) {
+        if (const auto nNewline = m_buffer.find('\n'); nNewline != std::string::npos) {
+            strLine = m_buffer.substr(0, nNewline);
+            m_buffer.erase(0, nNewline + 1);
+            return Status::Line;
+        }
+        if (m_bEnd) {
+            if (m_buffer.empty()) {
+                return Status::End;
+            }
+            strLine = std::move(m_buffer);
+            m_buffer.clear();
+            return Status::Line;
+        }
+        if (interrupt.WaitReadable(m_fd, std::nullopt) == WaitResult::Interrupted) {
+            return Status::Interrupted;
+        }
+        char chunk[4096];
+        const ssize_t nRead = read(m_fd, chunk, sizeof chunk);
+        if (nRead < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return Status::Failed;
+        }
+        if (nRead == 0) {
+            m_bEnd = true;
+        } else {
+            m_buffer.append(chunk, static_cast<std::size_t>(nRead));
+        }
+    }
+}
+
+}  // namespace velmarik::tool

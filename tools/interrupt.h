@@ -1,0 +1,52 @@
+// SIGINT and SIGTERM as something every wait of the tool can wait for: both are blocked in every
+// thread and read from a signalfd, so sleeps, lingers and input reads end on them at once.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace velmarik::tool {
+
+using Millis = std::chrono::milliseconds;
+
+enum class WaitResult { Ready, TimedOut, Interrupted };
+
+// The main thread. Construct it before any other thread starts, so that they all inherit the
+// blocked signals and none of them is picked to take one.
+class CInterrupt {
+  public:
+    CInterrupt();
+    ~CInterrupt();
+    CInterrupt(const CInterrupt&) = delete;
+    CInterrupt& operator=(const CInterrupt&) = delete;
+
+    // Once a signal has come, it stays raised.
+    bool IsRaised();
+    // Blocks until fd is readable, the time-out has passed (none: no limit) or a signal comes.
+    // fd -1 waits for the time-out or the signal only.
+    WaitResult WaitReadable(int fd, std::optional<Millis> timeout);
+    // False when a signal cut the sleep short.
+    bool SleepFor(Millis duration) { return WaitReadable(-1, duration) != WaitResult::Interrupted; }
+
+  private:
+    int m_nSignalFd = -1;
+    bool m_bRaised = false;
+};
+
+// Lines of a file descriptor (a script file or standard input), read as they come, so that an
+// interactive run executes each line as soon as it is typed.
+class CLineReader {
+  public:
+    explicit CLineReader(int fd) : m_fd(fd) {}
+    enum class Status { Line, End, Interrupted, Failed };
+    // Blocks until a whole line (its newline removed; the last may lack one) is there.
+    Status ReadLine(CInterrupt& interrupt, std::string& strLine);
+
+  private:
+    int m_fd;
+    std::string m_buffer;
+    bool m_bEnd = false;
+};
+
+}  // namespace velmarik::tool

@@ -1,0 +1,134 @@
+// The method table: one row per automation method, each with its parameters and its call.
+#include "tools/method_table.h"
+
+#include "tools/script_syntax.h"
+
+namespace velmarik::tool {
+
+namespace {
+
+std::int32_t I4(const std::vector<ArgValue>& args, std::size_t i) {
+    return std::get<std::int32_t>(args[i]);
+}
+std::int16_t I2(const std::vector<ArgValue>& args, std::size_t i) {
+    return static_cast<std::int16_t>(std::get<std::int32_t>(args[i]));
+}
+const std::string& Text(const std::vector<ArgValue>& args, std::size_t i) {
+    return std::get<std::string>(args[i]);
+}
+
+constexpr Param LINE{"lAudioDeviceID", ParamKind::I4};
+
+// A method of one line and one 16-bit parameter, the commonest shape.
+template <std::int16_t (CVelmarikControl::*METHOD)(std::int32_t, std::int16_t)>
+CallResult LineAndShort(CVelmarikControl& c, const std::vector<ArgValue>& a) {
+    return {(c.*METHOD)(I4(a, 0), I2(a, 1)), std::nullopt};
+}
+
+template <std::int16_t (CVelmarikControl::*METHOD)(std::int32_t)>
+CallResult LineOnly(CVelmarikControl& c, const std::vector<ArgValue>& a) {
+    return {(c.*METHOD)(I4(a, 0)), std::nullopt};
+}
+
+template <std::int16_t (CVelmarikControl::*METHOD)(std::int32_t, const std::string&)>
+CallResult LineAndText(CVelmarikControl& c, const std::vector<ArgValue>& a) {
+    return {(c.*METHOD)(I4(a, 0), Text(a, 1)), std::nullopt};
+}
+
+CallResult CallInit(CVelmarikControl& c, const std::vector<ArgValue>&) {
+    return {c.Init(), std::nullopt};
+}
+
+CallResult CallGetSerialNo(CVelmarikControl& c, const std::vector<ArgValue>& a) {
+    std::string number;
+    const std::int16_t nResult = c.GetSerialNo(I4(a, 0), number);
+    return {nResult, number};
+}
+
+CallResult CallStartRecordFile(CVelmarikControl& c, const std::vector<ArgValue>& a) {
+    return {c.StartRecordFile(I4(a, 0), Text(a, 1), I2(a, 2)), std::nullopt};
+}
+
+using C = CVelmarikControl;
+
+}  // namespace
+
+const std::vector<MethodInfo>& Methods() {
+    static const std::vector<MethodInfo> methods = {
+        {"Dial", {LINE, {"OutNum", ParamKind::Text}}, LineAndText<&C::Dial>},
+        {"OnHand", {LINE}, LineOnly<&C::OnHand>},
+        {"GetPhoneState", {LINE}, LineOnly<&C::GetPhoneState>},
+        {"Init", {}, CallInit},
+        {"Flash", {LINE, {"nFlashTime", ParamKind::I2}}, LineAndShort<&C::Flash>},
+        {"StopRecord", {LINE}, LineOnly<&C::StopRecord>},
+        {"OffHand", {LINE}, LineOnly<&C::OffHand>},
+        {"RingSet", {LINE, {"nRing", ParamKind::I2}}, LineAndShort<&C::RingSet>},
+        {"SetVOIPIO", {LINE, {"nStatus", ParamKind::I2}}, LineAndShort<&C::SetVOIPIO>},
+        {"SetTalkRecIO", {LINE, {"nStatus", ParamKind::I2}}, LineAndShort<&C::SetTalkRecIO>},
+        {"SetLiuyanRecIO", {LINE, {"nStatus", ParamKind::I2}}, LineAndShort<&C::SetLiuyanRecIO>},
+        {"SetSerialNo", {LINE, {"number", ParamKind::Text}}, LineAndText<&C::SetSerialNo>},
+        {"GetSerialNo", {LINE}, CallGetSerialNo},
+        {"Mute", {LINE, {"bOn", ParamKind::I2}}, LineAndShort<&C::Mute>},
+        {"Hold", {LINE, {"bOn", ParamKind::I2}}, LineAndShort<&C::Hold>},
+        {"SetDialTone", {LINE, {"bOn", ParamKind::I2}}, LineAndShort<&C::SetDialTone>},
+        {"SetAutoAnswer", {LINE, {"bOn", ParamKind::I2}}, LineAndShort<&C::SetAutoAnswer>},
+        {"SetFlashTime", {LINE, {"nFlashTime", ParamKind::I2}}, LineAndShort<&C::SetFlashTime>},
+        {"SetOutcode", {LINE, {"outcode", ParamKind::Text}}, LineAndText<&C::SetOutcode>},
+        {"StartRecordFile",
+         {LINE, {"strFileName", ParamKind::Text}, {"nType", ParamKind::I2}},
+         CallStartRecordFile},
+        {"ZhuanBo", {LINE, {"nZhuanboTime", ParamKind::I2}}, LineAndShort<&C::ZhuanBo>},
+    };
+    return methods;
+}
+
+const MethodInfo* FindMethod(std::string_view name) {
+    const std::string strUpper = ToUpper(name);
+    for (const MethodInfo& method : Methods()) {
+        if (ToUpper(method.szName) == strUpper) {
+            return &method;
+        }
+    }
+    return nullptr;
+}
+
+bool IsFailure(const MethodInfo& method, std::int32_t nResult) {
+    const std::string_view name = method.szName;
+    if (name == "Init") {
+        return nResult != 0;
+    }
+    if (name == "GetPhoneState") {
+        return nResult == 2;
+    }
+    return nResult == 0;
+}
+
+std::variant<ArgValue, std::string> ParseArg(const Param& param, std::string_view word) {
+    if (param.eKind == ParamKind::Text) {
+        return ArgValue{std::string(word)};
+    }
+    const bool bShort = param.eKind == ParamKind::I2;
+    const std::int64_t nMin = bShort ? INT16_MIN : INT32_MIN;
+    const std::int64_t nMax = bShort ? INT16_MAX : INT32_MAX;
+    const std::optional<std::int64_t> nValue = ParseInteger(word);
+    if (!nValue || *nValue < nMin || *nValue > nMax) {
+        return "bad number \"" + std::string(word) + "\" for " + param.szName + " (" +
+               (bShort ? "16" : "32") + "-bit integer)";
+    }
+    return ArgValue{static_cast<std::int32_t>(*nValue)};
+}
+
+std::string Signature(const MethodInfo& method) {
+    std::string strSignature = std::string(method.szName) + " takes " +
+                               std::to_string(method.params.size()) +
+                               (method.params.size() == 1 ? " argument" : " arguments");
+    if (!method.params.empty()) {
+        strSignature += ":";
+        for (const Param& param : method.params) {
+            strSignature += std::string(" ") + param.szName;
+        }
+    }
+    return strSignature;
+}
+
+}  // namespace velmarik::tool

@@ -1,0 +1,53 @@
+// The control's 21 automation methods as the tool calls them: their names, the parameters a line
+// gives them, and the call on the public API.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "velmarik/velmarik.h"
+
+namespace velmarik::tool {
+
+enum class ParamKind { I4, I2, Text };
+
+struct Param {
+    const char* szName;  // the type library's
+    ParamKind eKind;
+};
+
+// An argument keeps its type: a number for I4 and I2, a text for BSTR.
+using ArgValue = std::variant<std::int32_t, std::string>;
+
+struct CallResult {
+    std::int32_t nResult = 0;
+    std::optional<std::string> lpnumber;  // GetSerialNo's output parameter
+};
+
+struct MethodInfo {
+    const char* szName;
+    // The parameters a line gives, in order; GetSerialNo's lpnumber is part of the result.
+    std::vector<Param> params;
+    CallResult (*pInvoke)(CVelmarikControl& control, const std::vector<ArgValue>& args);
+};
+
+// In DISPID order.
+const std::vector<MethodInfo>& Methods();
+// Case-insensitive; nullptr for a name that is no method.
+const MethodInfo* FindMethod(std::string_view name);
+
+// What the exit status counts as a failed call: 0 from the methods that succeed with 1, -1 from
+// Init, and 2 (no adapter) from GetPhoneState, whose 0 and 1 are states.
+bool IsFailure(const MethodInfo& method, std::int32_t nResult);
+
+// The argument for one parameter; an error text when the word does not fit it.
+std::variant<ArgValue, std::string> ParseArg(const Param& param, std::string_view word);
+
+// "Dial takes 2 arguments: lAudioDeviceID OutNum".
+std::string Signature(const MethodInfo& method);
+
+}  // namespace velmarik::tool

@@ -1,0 +1,286 @@
+// Text and JSON forms of everything the tool prints, with the ordering rule that puts the events
+// that follow a call after the call's result.
+#include "tools/tool_output.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace velmarik::tool {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Texts from an adapter (a serial number) may hold any byte; JSON wants UTF-8.
+std::string Dump(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string Quoted(const std::string& strText) {
+    std::string strQuoted = "\"";
+    for (const char c : strText) {
+        if (c == '"' || c == '\\') {
+            strQuoted += '\\';
+        }
+        strQuoted += c;
+    }
+    return strQuoted + "\"";
+}
+
+std::string LinePrefix(std::int32_t nLine) {
+    return "line " + std::to_string(nLine) + ": ";
+}
+
+std::string KeyText(std::int32_t nKey) {
+    if (nKey > 32 && nKey < 127) {
+        return std::string(1, static_cast<char>(nKey));
+    }
+    return nKey == 0 ? "(none)" : "code " + std::to_string(nKey);
+}
+
+}  // namespace
+
+CToolOutput::CToolOutput(OutputMode eMode)
+    : m_eMode(eMode), m_nEventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CToolOutput::~CToolOutput() {
+    if (m_nEventFd >= 0) {
+        close(m_nEventFd);
+    }
+}
+
+void CToolOutput::OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) {
+    Emit({"OnIncomingPhone", lAudioDeviceID, 0, IncomingNum},
+         Json{{"event", "OnIncomingPhone"},
+              {"lAudioDeviceID", lAudioDeviceID},
+              {"IncomingNum", IncomingNum}},
+         LinePrefix(lAudioDeviceID) + "caller " +
+             (IncomingNum.empty() ? std::string("(no number)") : IncomingNum));
+}
+
+void CToolOutput::OnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key,
+                                  std::int32_t Position) {
+    Emit({"OnPhoneKBDPress", lAudioDeviceID, Key, {}},
+         Json{{"event", "OnPhoneKBDPress"},
+              {"lAudioDeviceID", lAudioDeviceID},
+              {"Key", Key},
+              {"Position", Position}},
+         LinePrefix(lAudioDeviceID) + "key " + KeyText(Key));
+}
+
+void CToolOutput::OnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID) {
+    Emit({"OnDeviceDetect", lAudioDeviceID, bState, {}},
+         Json{{"event", "OnDeviceDetect"}, {"bState", bState}, {"lAudioDeviceID", lAudioDeviceID}},
+         LinePrefix(lAudioDeviceID) + (bState != 0 ? "adapter plugged in" : "adapter removed"));
+}
+
+void CToolOutput::OnPhoneStateChange(std::int32_t lAudioDeviceID, std::int16_t bState) {
+    const char* szState = bState == 1   ? "off hook"
+                          : bState == 0 ? "on hook"
+                          : bState == 2 ? "on hook while held"
+                                        : "state ?";
+    Emit({"OnPhoneStateChange", lAudioDeviceID, bState, {}},
+         Json{{"event", "OnPhoneStateChange"},
+              {"lAudioDeviceID", lAudioDeviceID},
+              {"bState", bState}},
+         LinePrefix(lAudioDeviceID) + szState);
+}
+
+void CToolOutput::OnPhoneRing(std::int32_t lAudioDeviceID, std::int16_t bState) {
+    Emit({"OnPhoneRing", lAudioDeviceID, bState, {}},
+         Json{{"event", "OnPhoneRing"}, {"lAudioDeviceID", lAudioDeviceID}, {"bState", bState}},
+         LinePrefix(lAudioDeviceID) + (bState != 0 ? "ringing" : "ringing stopped"));
+}
+
+void CToolOutput::OnStopLiuyan(std::int32_t lAudioDeviceID) {
+    Emit({"OnStopLiuyan", lAudioDeviceID, 0, {}},
+         Json{{"event", "OnStopLiuyan"}, {"lAudioDeviceID", lAudioDeviceID}},
+         LinePrefix(lAudioDeviceID) + "stop key of message recording");
+}
+
+void CToolOutput::OnMuteKey(std::int32_t lAudioDeviceID, std::int16_t bStatus) {
+    Emit({"OnMuteKey", lAudioDeviceID, bStatus, {}},
+         Json{{"event", "OnMuteKey"}, {"lAudioDeviceID", lAudioDeviceID}, {"bStatus", bStatus}},
+         LinePrefix(lAudioDeviceID) + "mute key " + std::to_string(bStatus));
+}
+
+void CToolOutput::OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) {
+    Emit({"OnHoldKey", lAudioDeviceID, param, {}},
+         Json{{"event", "OnHoldKey"}, {"lAudioDeviceID", lAudioDeviceID}, {"param", param}},
+         LinePrefix(lAudioDeviceID) + (param != 0 ? "held" : "back from hold"));
+}
+
+template <typename JsonValue>
+void CToolOutput::Emit(EventRecord record, const JsonValue& json, const std::string& strText) {
+    const std::string strLine = m_eMode == OutputMode::Json ? Dump(json) : strText;
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(record));
+        // The control fires events only between calls, never while a call runs (no box of this
+        // host runs a message loop). So an event seen before the caller has printed the result
+        // came after the call: it waits for the result.
+        if (m_bInCall) {
+            m_heldBack.push_back(strLine);
+        } else {
+            WriteLocked(stdout, strLine);
+        }
+    }
+    const std::uint64_t nOne = 1;
+    [[maybe_unused]] const ssize_t nWritten = write(m_nEventFd, &nOne, sizeof nOne);
+}
+
+void CToolOutput::BeginCall() {
+    std::lock_guard lock(m_mutex);
+    m_bInCall = true;
+}
+
+void CToolOutput::PrintResult(const MethodInfo& method, const std::vector<ArgValue>& args,
+                              const CallResult& result) {
+    std::string strLine;
+    if (m_eMode == OutputMode::Json) {
+        Json jsonArgs = Json::array();
+        for (const ArgValue& arg : args) {
+            if (const auto* pNumber = std::get_if<std::int32_t>(&arg)) {
+                jsonArgs.push_back(*pNumber);
+            } else {
+                jsonArgs.push_back(std::get<std::string>(arg));
+            }
+        }
+        Json json{{"call", method.szName}, {"args", jsonArgs}, {"result", result.nResult}};
+        if (result.lpnumber) {
+            json["lpnumber"] = *result.lpnumber;
+        }
+        strLine = Dump(json);
+    } else {
+        strLine = std::string(method.szName) + "(";
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            strLine += i == 0 ? "" : ", ";
+            if (const auto* pNumber = std::get_if<std::int32_t>(&args[i])) {
+                strLine += std::to_string(*pNumber);
+            } else {
+                strLine += Quoted(std::get<std::string>(args[i]));
+            }
+        }
+        strLine += ") = " + std::to_string(result.nResult);
+        if (result.lpnumber) {
+            strLine += ", lpnumber " + Quoted(*result.lpnumber);
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    WriteLocked(stdout, strLine);
+    for (const std::string& strHeld : m_heldBack) {
+        WriteLocked(stdout, strHeld);
+    }
+    m_heldBack.clear();
+    m_bInCall = false;
+}
+
+void CToolOutput::PrintMessageBox(VelmarikMessageBox eKind, const std::string& strText,
+                                  bool bBeep) {
+    const char* szBox = eKind == VelmarikMessageBox::Control ? "control" : "module";
+    std::string strLine;
+    if (m_eMode == OutputMode::Json) {
+        Json json{{"message", strText}, {"box", szBox}};
+        if (bBeep) {
+            json["beep"] = true;
+        }
+        strLine = Dump(json);
+    } else {
+        strLine = std::string("message box (") + szBox + (bBeep ? ", after a warning sound" : "") +
+                  "): " + strText;
+    }
+    std::lock_guard lock(m_mutex);
+    WriteLocked(stdout, strLine);
+}
+
+void CToolOutput::PrintError(const std::string& strText, int nLine) {
+    std::lock_guard lock(m_mutex);
+    if (m_eMode == OutputMode::Json) {
+        Json json{{"error", strText}};
+        if (nLine > 0) {
+            json["line"] = nLine;
+        }
+        WriteLocked(stdout, Dump(json));
+    } else {
+        WriteLocked(
+            stderr,
+            "velmarik: " + (nLine > 0 ? "line " + std::to_string(nLine) + ": " : "") + strText);
+    }
+}
+
+void CToolOutput::PrintRow(const AdapterRow& row) {
+    std::lock_guard lock(m_mutex);
+    if (m_eMode == OutputMode::Json) {
+        WriteLocked(stdout, Dump(Json{{"lAudioDeviceID", row.nLine},
+                                      {"device", row.strDevicePath},
+                                      {"id", "1267:5aa5"},
+                                      {"inputReportLength", row.nInputReportLength},
+                                      {"outputReportLength", row.nOutputReportLength},
+                                      {"lpnumber", row.strSerialNo}}));
+        return;
+    }
+    char szRow[512];
+    if (!m_bListHeaderDone) {
+        std::snprintf(szRow, sizeof szRow, "%-5s %-24s %-10s %-3s %-4s %s", "LINE", "DEVICE", "ID",
+                      "IN", "OUT", "SERIAL");
+        WriteLocked(stdout, szRow);
+        m_bListHeaderDone = true;
+    }
+    // Every slot of the table holds an adapter, and the table takes nothing but 1267:5aa5.
+    std::snprintf(szRow, sizeof szRow, "%-5d %-24s %-10s %-3u %-4u %s", row.nLine,
+                  row.strDevicePath.c_str(), "1267:5aa5", row.nInputReportLength,
+                  row.nOutputReportLength,
+                  row.strSerialNo.empty() ? "(no answer)" : row.strSerialNo.c_str());
+    WriteLocked(stdout, szRow);
+}
+
+void CToolOutput::PrintStep(const std::string& strText) {
+    std::lock_guard lock(m_mutex);
+    WriteLocked(stdout,
+                m_eMode == OutputMode::Json ? Dump(Json{{"step", strText}}) : "demo: " + strText);
+}
+
+void CToolOutput::PrintWavFile(const std::string& strPath) {
+    std::lock_guard lock(m_mutex);
+    WriteLocked(stdout, m_eMode == OutputMode::Json ? Dump(Json{{"wav", strPath}})
+                                                    : "recording: " + strPath);
+}
+
+void CToolOutput::PrintDiagnostic(const std::string& strText) {
+    std::lock_guard lock(m_mutex);
+    WriteLocked(stderr, "velmarik: " + strText);
+}
+
+std::size_t CToolOutput::EventCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_events.size();
+}
+
+std::optional<std::size_t> CToolOutput::FindEvent(std::size_t nFrom, const std::string& strEvent,
+                                                  std::int32_t nLine,
+                                                  std::optional<std::int32_t> nValue) const {
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = nFrom; i < m_events.size(); ++i) {
+        const EventRecord& event = m_events[i];
+        if (event.strEvent == strEvent && event.nLine == nLine &&
+            (!nValue || event.nValue == *nValue)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+void CToolOutput::DrainEventFd() {
+    std::uint64_t nCount = 0;
+    [[maybe_unused]] const ssize_t nRead = read(m_nEventFd, &nCount, sizeof nCount);
+}
+
+void CToolOutput::WriteLocked(std::FILE* pFile, const std::string& strLine) {
+    std::fwrite(strLine.data(), 1, strLine.size(), pFile);
+    std::fputc('\n', pFile);
+    std::fflush(pFile);
+}
+
+}  // namespace velmarik::tool

@@ -1,0 +1,96 @@
+// Everything the tool prints: events, call results, message boxes, errors, the rows of list and
+// the steps of demo, as text for people or as one JSON object per line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/method_table.h"
+#include "velmarik/velmarik.h"
+
+namespace velmarik::tool {
+
+enum class OutputMode { Text, Json };
+
+// An event as it was fired, for the demo to wait on. nValue is the event's second number (a
+// state, a key, a status), 0 where it has none; strText its text.
+struct EventRecord {
+    std::string strEvent;
+    std::int32_t nLine = 0;
+    std::int32_t nValue = 0;
+    std::string strText;
+};
+
+// One row of list.
+struct AdapterRow {
+    std::int32_t nLine = 0;
+    std::string strDevicePath;
+    std::uint16_t nInputReportLength = 0;
+    std::uint16_t nOutputReportLength = 0;
+    std::string strSerialNo;
+};
+
+// Any thread: events and message boxes come on the control's thread, the rest on the main
+// thread. Each line is written whole and flushed at once; in JSON mode standard output carries
+// nothing else, and errors and diagnostics go to standard error in text mode.
+class CToolOutput final : public IVelmarikEvents {
+  public:
+    explicit CToolOutput(OutputMode eMode);
+    ~CToolOutput() override;
+    CToolOutput(const CToolOutput&) = delete;
+    CToolOutput& operator=(const CToolOutput&) = delete;
+
+    OutputMode Mode() const { return m_eMode; }
+
+    void OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) override;
+    void OnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key,
+                         std::int32_t Position) override;
+    void OnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID) override;
+    void OnPhoneStateChange(std::int32_t lAudioDeviceID, std::int16_t bState) override;
+    void OnPhoneRing(std::int32_t lAudioDeviceID, std::int16_t bState) override;
+    void OnStopLiuyan(std::int32_t lAudioDeviceID) override;
+    void OnMuteKey(std::int32_t lAudioDeviceID, std::int16_t bStatus) override;
+    void OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) override;
+
+    // From BeginCall to PrintResult, events are held back and printed right after the result.
+    void BeginCall();
+    void PrintResult(const MethodInfo& method, const std::vector<ArgValue>& args,
+                     const CallResult& result);
+    void PrintMessageBox(VelmarikMessageBox eKind, const std::string& strText, bool bBeep);
+    // nLine: the 1-based line of the input; 0 when the error is of no input line.
+    void PrintError(const std::string& strText, int nLine);
+    void PrintRow(const AdapterRow& row);
+    void PrintStep(const std::string& strText);
+    void PrintWavFile(const std::string& strPath);
+    // Standard error, in both modes.
+    void PrintDiagnostic(const std::string& strText);
+
+    std::size_t EventCount() const;
+    // The first event from index nFrom on that has this name, line and (unless nullopt) value;
+    // its index, or nullopt.
+    std::optional<std::size_t> FindEvent(std::size_t nFrom, const std::string& strEvent,
+                                         std::int32_t nLine,
+                                         std::optional<std::int32_t> nValue) const;
+    // Readable after every event; Drain makes it quiet again.
+    int EventFd() const { return m_nEventFd; }
+    void DrainEventFd();
+
+  private:
+    template <typename Json>
+    void Emit(EventRecord record, const Json& json, const std::string& strText);
+    void WriteLocked(std::FILE* pFile, const std::string& strLine);
+
+    const OutputMode m_eMode;
+    mutable std::mutex m_mutex;
+    bool m_bInCall = false;
+    std::vector<std::string> m_heldBack;  // printed lines of events fired during a call
+    std::vector<EventRecord> m_events;
+    bool m_bListHeaderDone = false;
+    int m_nEventFd = -1;
+};
+
+}  // namespace velmarik::tool
