@@ -1,8 +1,11 @@
-// The wall clock and its events: one mutex and condition variable for all events of the clock,
-// which keeps WaitAny over several events simple and portable (mingw's winpthreads included).
+// The wall clock and its events. One mutex guards every event of the clock, which keeps WaitAny
+// over several events simple and portable (mingw's winpthreads included); each wait has a
+// condition variable of its own, so setting an event wakes only the threads waiting on it.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 
@@ -10,6 +13,10 @@ namespace velmarik {
 namespace {
 
 class CSystemClock;
+
+struct Waiter {
+    std::condition_variable woken;
+};
 
 class CSystemEvent final : public IEvent {
   public:
@@ -21,7 +28,9 @@ class CSystemEvent final : public IEvent {
   private:
     friend class CSystemClock;
     CSystemClock& m_clock;
-    bool m_bSet = false;  // guarded by the clock's mutex
+    // Guarded by the clock's mutex.
+    bool m_bSet = false;
+    std::vector<Waiter*> m_waiters;
 };
 
 class CSystemClock final : public IClock {
@@ -41,20 +50,38 @@ class CSystemClock final : public IClock {
     int WaitAny(std::initializer_list<IEvent*> events, std::optional<Millis> timeout) override {
         const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(Millis::zero());
         std::unique_lock lock(m_mutex);
+        if (const int index = FirstSet(events); index != WAIT_TIMED_OUT || IsOver(timeout)) {
+            return index;
+        }
+        Waiter waiter;
+        for (IEvent* event : events) {
+            static_cast<CSystemEvent*>(event)->m_waiters.push_back(&waiter);
+        }
+        int index = WAIT_TIMED_OUT;
         for (;;) {
-            if (const int index = FirstSet(events); index != WAIT_TIMED_OUT) {
-                return index;
+            index = FirstSet(events);
+            if (index != WAIT_TIMED_OUT) {
+                break;
             }
             if (!timeout) {
-                m_changed.wait(lock);
-            } else if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-                return FirstSet(events);  // an event set right at the deadline still counts
+                waiter.woken.wait(lock);
+            } else if (waiter.woken.wait_until(lock, deadline) == std::cv_status::timeout) {
+                index = FirstSet(events);  // an event set right at the deadline still counts
+                break;
             }
         }
+        for (IEvent* event : events) {
+            std::erase(static_cast<CSystemEvent*>(event)->m_waiters, &waiter);
+        }
+        return index;
     }
 
   private:
     friend class CSystemEvent;
+
+    static bool IsOver(std::optional<Millis> timeout) {
+        return timeout && *timeout <= Millis::zero();
+    }
 
     static int FirstSet(std::initializer_list<IEvent*> events) {
         int index = 0;
@@ -69,13 +96,14 @@ class CSystemClock final : public IClock {
 
     const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
 };
 
 void CSystemEvent::Set() {
     std::lock_guard lock(m_clock.m_mutex);
     m_bSet = true;
-    m_clock.m_changed.notify_all();
+    for (Waiter* waiter : m_waiters) {
+        waiter->woken.notify_one();
+    }
 }
 
 void CSystemEvent::Reset() {

@@ -210,6 +210,9 @@ class CFakeHidPlatform::CIoHandle final : public IHidIoHandle {
                 Refuse(record);
                 return TransferStart::Refused;
             }
+            if (m_platform.m_writes.size() == MAX_RECORDED_WRITES) {
+                m_platform.m_writes.pop_front();
+            }
             m_platform.m_writes.push_back(
                 FakeWrite{device.strPath, bytes, m_platform.m_clock.Now()});
             if (device.faults.bStallWrites) {
@@ -435,7 +438,7 @@ void CFakeHidPlatform::SetSerialReply(const std::string& strPath,
 
 std::vector<FakeWrite> CFakeHidPlatform::Writes() const {
     std::lock_guard lock(m_mutex);
-    return m_writes;
+    return std::vector<FakeWrite>(m_writes.begin(), m_writes.end());
 }
 
 void CFakeHidPlatform::ClearWrites() {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,6 +98,9 @@ class CFakeHidPlatform final : public IHidPlatform {
     // seven bytes.
     void SetSerialReply(const std::string& strPath, const std::array<std::uint8_t, 7>& serial);
 
+    // The writes so far, oldest first: the last MAX_RECORDED_WRITES of them, so that a simulation
+    // left running for days does not grow without end.
+    static constexpr std::size_t MAX_RECORDED_WRITES = 16384;
     std::vector<FakeWrite> Writes() const;
     void ClearWrites();
     FakeHandleCounts OpenHandles() const;
@@ -137,7 +141,7 @@ class CFakeHidPlatform final : public IHidPlatform {
     IClock& m_clock;
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<Device>> m_devices;  // plugged, in listing order
-    std::vector<FakeWrite> m_writes;
+    std::deque<FakeWrite> m_writes;
     FakeHandleCounts m_counts;
     std::map<std::string, int> m_openHandlesByPath;
     std::map<std::string, int> m_attributeOpenAttempts;
