@@ -13,6 +13,7 @@ if [ "${CI:-}" = "true" ]; then
     WERROR=ON
 fi
 FUZZ_SECONDS=${VELMARIK_FUZZ_SECONDS:-20}
+TOTAL_PASSED=0
 
 configure() {  # build-dir, extra cmake arguments…
     local dir=$1
@@ -32,6 +33,7 @@ run_ctest() {  # build-dir, ctest arguments…
     fi
     # The summary, so the reader sees what ran.
     sed -n '/tests passed/,$p' "$log"
+    TOTAL_PASSED=$((TOTAL_PASSED + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
     rm -f "$log"
 }
 
@@ -70,3 +72,5 @@ if ! build/fuzz/tests/fuzz/fuzz_status_report -max_total_time="$FUZZ_SECONDS" -p
 fi
 grep -E '^stat::number_of_executed_units' build/fuzz/fuzz.log || true
 echo "fuzzing: no crash"
+
+echo "ctest: ${TOTAL_PASSED} passed, 0 failed"
