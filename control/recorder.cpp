@@ -3,10 +3,9 @@
 // back, so memory does not grow with a recording and a crash loses no more than one buffer.
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <system_error>
 
+#include "base/current_directory.h"
 #include "control/record_path.h"
 #include "control/velmarik_ctrl.h"
 
@@ -66,9 +65,8 @@ std::string CVelmarikCtrl::GetRecordDir() {
     std::string strDir = m_szRecordDir.data();
     if (strDir.empty()) {
         // Before Init: the directory that Init will set, under the same size limit.
-        std::error_code error;
-        const std::string strCurrent = std::filesystem::current_path(error).string();
-        if (!error && !strCurrent.empty()) {
+        const std::string strCurrent = CurrentDirectory();
+        if (!strCurrent.empty()) {
             strDir = MakeRecordDir(strCurrent);
             if (strDir.size() >= RECORD_DIR_SIZE) {
                 strDir.clear();

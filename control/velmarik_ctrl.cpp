@@ -2,20 +2,15 @@
 #include "control/velmarik_ctrl.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+
+#include "base/current_directory.h"
+#include "control/record_path.h"
 
 namespace velmarik {
 
 namespace {
 constexpr std::uint32_t HEARTBEAT_TIMER_ID = 0;
 constexpr Millis HEARTBEAT_PERIOD{1000};
-
-#ifdef _WIN32
-constexpr std::string_view RECORD_SUBDIR = "\\Record";
-#else
-constexpr std::string_view RECORD_SUBDIR = "/Record";
-#endif
 }  // namespace
 
 CVelmarikCtrl::CVelmarikCtrl(IControlSite& site, IHidPlatform& hidPlatform,
@@ -62,13 +57,10 @@ std::int32_t CVelmarikCtrl::Init() {
     // A current directory that cannot be read, or that leaves no room for the subdirectory and
     // its NUL, gives an empty record directory; the device link starts all the same.
     m_szRecordDir.fill('\0');
-    std::error_code error;
-    const std::string strCurrent = std::filesystem::current_path(error).string();
-    if (!error && !strCurrent.empty() &&
-        strCurrent.size() + RECORD_SUBDIR.size() < m_szRecordDir.size()) {
-        std::memcpy(m_szRecordDir.data(), strCurrent.data(), strCurrent.size());
-        std::memcpy(m_szRecordDir.data() + strCurrent.size(), RECORD_SUBDIR.data(),
-                    RECORD_SUBDIR.size());
+    const std::string strCurrent = CurrentDirectory();
+    const std::string strRecordDir = strCurrent.empty() ? "" : MakeRecordDir(strCurrent);
+    if (strRecordDir.size() < m_szRecordDir.size()) {
+        std::memcpy(m_szRecordDir.data(), strRecordDir.data(), strRecordDir.size());
     }
     const std::int32_t nStarted = m_hidManager.Start(
         GetWindow(), WM_PHONE_ARRIVED, WM_PHONE_REMOVED, WM_PHONE_KEY, WM_PHONE_STATE,
