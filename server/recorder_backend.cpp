@@ -8,8 +8,9 @@
 
 namespace velmarik {
 
-std::unique_ptr<IRecorderPlatform> CreateRecorderBackend(const std::string& strAudioDevice,
-                                                         bool bSimulated, IClock& clock) {
+std::unique_ptr<IRecorderPlatform> CreateRecorderBackend(
+    const std::string& strAudioDevice, bool bSimulated, IClock& clock,
+    std::function<void(std::string_view)> diagnostic) {
     if (bSimulated && strAudioDevice.empty()) {
         auto pFake = std::make_unique<CFakeRecorderPlatform>(std::make_unique<CPosixRecordFiles>());
         pFake->SetSampleSource(MakeToneSource(440.0));
@@ -17,7 +18,9 @@ std::unique_ptr<IRecorderPlatform> CreateRecorderBackend(const std::string& strA
         return pFake;
     }
     return std::make_unique<CAlsaRecorderPlatform>(
-        clock, strAudioDevice.empty() ? "default" : strAudioDevice);
+        clock, strAudioDevice.empty() ? "default" : strAudioDevice,
+        diagnostic ? DiagnosticSink(std::move(diagnostic))
+                   : DiagnosticSink(PrintDiagnosticToStderr));
 }
 
 }  // namespace velmarik

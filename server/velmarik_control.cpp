@@ -67,6 +67,14 @@ class CTypedSink final : public IEventSink {
     IVelmarikEvents& m_sink;
 };
 
+// The host's diagnostic hook as a sink of the platforms; none leaves them their default.
+std::function<void(std::string_view)> DiagnosticFor(const VelmarikDiagnosticHook& hook) {
+    if (!hook) {
+        return {};
+    }
+    return [hook](std::string_view text) { hook(std::string(text)); };
+}
+
 class CApartmentControl final : public CVelmarikControl {
   public:
     explicit CApartmentControl(VelmarikOptions options)
@@ -95,7 +103,8 @@ class CApartmentControl final : public CVelmarikControl {
             strAudioDevice.clear();
         }
         m_pRecorderPlatform =
-            CreateRecorderBackend(strAudioDevice, bSimulated || bToneInput, *m_pClock);
+            CreateRecorderBackend(strAudioDevice, bSimulated || bToneInput, *m_pClock,
+                                  DiagnosticFor(options.diagnosticHook));
         m_apartment.Call([&] {
             if (options.messageBoxHook) {
                 m_site.SetMessageBoxHook([hook = options.messageBoxHook](MessageBoxKind kind,

@@ -17,6 +17,10 @@ namespace {
 
 constexpr wchar_t WINDOW_CLASS_NAME[] = L"VelmarikControlWindow";
 
+// Events are rare (people pick up phones); a container that never thaws its events must not make
+// the queue grow without end. Later events are dropped, as the container would have dropped all.
+constexpr std::size_t MAX_FROZEN_EVENTS = 256;
+
 // The caller number is the one notification that carries a text. It crosses the queue as a heap
 // copy in lParam, which the window procedure takes over (or the poster frees when the post
 // fails), so a later number can never change one not handled yet.
@@ -196,7 +200,35 @@ void CWin32ControlSite::ShowMessageBox(MessageBoxKind kind, std::string_view tex
     m_pMessageBoxApi->ShowBox(::GetActiveWindow(), wideText.c_str(), title.c_str(), MB_OK);
 }
 
+void CWin32ControlSite::FreezeEvents(bool bFreeze) {
+    if (bFreeze) {
+        ++m_nFreezeCount;
+        return;
+    }
+    if (m_nFreezeCount == 0 || --m_nFreezeCount > 0) {
+        return;
+    }
+    // A handler may let go of the object, or freeze again; what it fires then waits for the next
+    // thaw, behind these.
+    const CComPtr<IUnknown> pKeepAlive(m_pOwner);
+    std::vector<FrozenEvent> events = std::move(m_frozenEvents);
+    m_frozenEvents.clear();
+    for (const FrozenEvent& frozen : events) {
+        DeliverEvent(*frozen.pEvent, frozen.args);
+    }
+}
+
 void CWin32ControlSite::FireEvent(const EventInfo& event, std::span<const EventArg> args) {
+    if (m_nFreezeCount > 0) {
+        if (m_frozenEvents.size() < MAX_FROZEN_EVENTS) {
+            m_frozenEvents.push_back({&event, std::vector<EventArg>(args.begin(), args.end())});
+        }
+        return;
+    }
+    DeliverEvent(event, args);
+}
+
+void CWin32ControlSite::DeliverEvent(const EventInfo& event, std::span<const EventArg> args) {
     const std::size_t nArgs = std::min(args.size(), event.nParams);
     // DISPPARAMS wants the last argument first.
     CVariantArray vars(nArgs);

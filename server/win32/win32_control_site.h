@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "control/control_base.h"
 #include "control/control_site.h"
@@ -62,6 +63,11 @@ class CWin32ControlSite final : public IControlSite {
     void SetOwner(IUnknown* pOwner) { m_pOwner = pOwner; }
     void SetWaveMessageTranslator(WaveMessageTranslator translator);
 
+    // A container that freezes events (IOleControl::FreezeEvents) would drop them; they wait here
+    // instead, in order, and go out when the last freeze is lifted. Freezes nest.
+    void FreezeEvents(bool bFreeze);
+    bool AreEventsFrozen() const { return m_nFreezeCount > 0; }
+
     // For a module that is being unloaded: no window of the class may exist any more.
     static void UnregisterWindowClass();
 
@@ -69,9 +75,15 @@ class CWin32ControlSite final : public IControlSite {
     INotifyTarget* GetWindow() override;
     bool SetTimer(std::uint32_t nId, Millis period) override;
     void ShowMessageBox(MessageBoxKind kind, std::string_view text, bool bWarningSound) override;
+    // Synchronous, unless the container has frozen events (above).
     void FireEvent(const EventInfo& event, std::span<const EventArg> args) override;
 
   private:
+    struct FrozenEvent {
+        const EventInfo* pEvent;
+        std::vector<EventArg> args;
+    };
+
     // Any thread: posts to the window while it lives. Its HWND is there for the sound input,
     // which posts to the window itself.
     class CNotifyTarget final : public INotifyTarget, public IWin32Window {
@@ -93,6 +105,7 @@ class CWin32ControlSite final : public IControlSite {
     void Deliver(const WindowMessage& message);
     // Frees the texts of the caller-number notifications still queued for the window.
     void DropQueuedNotifications();
+    void DeliverEvent(const EventInfo& event, std::span<const EventArg> args);
 
     IClock& m_clock;
     const IEventSinkList& m_sinks;
@@ -103,6 +116,8 @@ class CWin32ControlSite final : public IControlSite {
     IUnknown* m_pOwner = nullptr;
     IMessageBoxApi* m_pMessageBoxApi;
     WaveMessageTranslator m_waveTranslator;
+    int m_nFreezeCount = 0;
+    std::vector<FrozenEvent> m_frozenEvents;
 };
 
 }  // namespace velmarik
