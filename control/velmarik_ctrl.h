@@ -44,7 +44,7 @@ class CVelmarikCtrl : public CControlBase {
     std::int16_t SetFlashTime(std::int32_t lAudioDeviceID, std::int16_t nFlashTime);
     std::int16_t SetOutcode(std::int32_t lAudioDeviceID, std::string_view outcode);
     std::int16_t ZhuanBo(std::int32_t lAudioDeviceID, std::int16_t nZhuanboTime);
-    // ---- call recorder: public methods (recorder.cpp) ----
+    // The call recorder (recorder.cpp).
     // 1 when the recording runs; the file is complete once the first buffer back after the stop
     // has been handled.
     std::int16_t StartRecordFile(std::int32_t lAudioDeviceID, std::string_view strFileName,
@@ -52,7 +52,6 @@ class CVelmarikCtrl : public CControlBase {
     std::int16_t StopRecord(std::int32_t lAudioDeviceID);
     // From a start that opened the sound input until that device's close has been handled.
     bool IsRecording() const { return m_bRecording != 0; }
-    // ---- end of the call recorder's public methods ----
 
     // Read-only views for hosts and tools.
     const CHidDeviceManager& HidManager() const { return m_hidManager; }
@@ -82,7 +81,7 @@ class CVelmarikCtrl : public CControlBase {
     void FireOnMuteKey(std::int32_t lAudioDeviceID, std::int16_t bStatus);
     void FireOnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param);
 
-    // ---- call recorder: handlers and operations (recorder.cpp) ----
+    // The call recorder's handlers and steps (recorder.cpp).
     void OnWimOpen(const WindowMessage& message) override;
     void OnWimData(const WindowMessage& message) override;
     void OnWimClose(const WindowMessage& message) override;
@@ -103,7 +102,6 @@ class CVelmarikCtrl : public CControlBase {
     bool IsRecordLinePresent() const;
     bool IsCurrentDevice(const WindowMessage& message) const;
     WaveHdr* FindRecorderHeader(std::intptr_t lParam) const;
-    // ---- end of the call recorder's handlers and operations ----
 
     CHidDeviceManager m_hidManager;
     std::array<std::uint8_t, LINE_COUNT> m_bHold{};
@@ -113,7 +111,7 @@ class CVelmarikCtrl : public CControlBase {
     std::array<std::int32_t, LINE_COUNT> m_bRinging{};
     std::int32_t m_nRecordLine = -1;
     std::array<std::int32_t, LINE_COUNT> m_bDevicePresent{};
-    // ---- call recorder: members ----
+    // The call recorder's.
     IRecorderPlatform& m_recorderPlatform;
     std::int32_t m_bRecording = 0;
     std::int32_t m_bStopRequested = 0;
@@ -127,7 +125,6 @@ class CVelmarikCtrl : public CControlBase {
     std::unique_ptr<CRiffWriter> m_hRecordFile;  // null while no file is open
     MmCkInfo m_ckRiff;
     MmCkInfo m_ckChunk;
-    // ---- end of the call recorder's members ----
     std::int32_t m_nTimerTicks = 0;
 };
 
