@@ -8,7 +8,8 @@ PACKAGES=(
     g++-mingw-w64-i686
     libudev-dev umockdev libumockdev-dev libhidapi-dev
     libasound2-dev sox
-    libcli11-dev nlohmann-json3-dev
+    libcli11-dev nlohmann-json3-dev libboost-dev
+    chromium chromium-driver python3-selenium
     mingw-w64-tools libwine-dev wine wine64 wine32:i386
 )
 

@@ -18,6 +18,7 @@
 #include "tools/interrupt.h"
 #include "tools/node_diagnostics.h"
 #include "tools/script_runner.h"
+#include "tools/serve/serve_command.h"
 #include "tools/tool_output.h"
 #include "velmarik/velmarik.h"
 
@@ -54,6 +55,9 @@ const char* HELP_FOOTER = R"(Commands:
   demo [FILE]       A call on a simulated adapter from the first ring to the hang-up, with a
                     recording into the WAV file FILE (default velmarik-demo.wav, under the
                     record directory unless absolute); its path is printed at the end.
+  serve             The control for web pages, on 127.0.0.1 and ::1 only: a WebSocket bridge
+                    at /control and a phone console at the address printed at the start
+                    (--port N, default 8765; --allow-origin ORIGIN for another page's origin).
 
 Lines of run: METHOD ARG... with the automation names, in any case; words separated by blanks,
 texts optionally in double quotes (Dial 0 "" dials nothing); a # that begins a word starts a
@@ -309,6 +313,8 @@ int Main(int argc, char** argv) {
     CLI::App* pDemo = app.add_subcommand("demo", "a call on a simulated adapter, recorded");
     std::string strWavFile;
     pDemo->add_option("FILE", strWavFile, "the WAV file to record into");
+    serve::ServeOptions serveOptions;
+    CLI::App* pServe = serve::AddServeCommand(app, serveOptions);
     for (CLI::App* pCommand : {pList, pMonitor, pRun, pDemo}) {
         pCommand->fallthrough();
     }
@@ -346,6 +352,13 @@ int Main(int argc, char** argv) {
     }
     if (pDemo->parsed()) {
         return commands.Demo(strWavFile);
+    }
+    if (pServe->parsed()) {
+        serveOptions.nSimulate = tool.nSimulate;
+        serveOptions.strAudioDevice = tool.strAudioDevice;
+        serveOptions.bJson = tool.bJson;
+        serveOptions.bVerbose = tool.bVerbose;
+        return serve::RunServe(serveOptions, interrupt);
     }
     return commands.SingleCall(call);
 }

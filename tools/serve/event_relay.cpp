@@ -1,0 +1,81 @@
+// The eight events in the tool's JSON shapes, and the rule that holds them behind a call.
+#include "tools/serve/event_relay.h"
+
+#include "tools/serve/bridge_protocol.h"
+
+namespace velmarik::serve {
+
+void CEventRelay::OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) {
+    Emit(Dump(Json{{"event", "OnIncomingPhone"},
+                   {"lAudioDeviceID", lAudioDeviceID},
+                   {"IncomingNum", IncomingNum}}));
+}
+
+void CEventRelay::OnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key,
+                                  std::int32_t Position) {
+    Emit(Dump(Json{{"event", "OnPhoneKBDPress"},
+                   {"lAudioDeviceID", lAudioDeviceID},
+                   {"Key", Key},
+                   {"Position", Position}}));
+}
+
+void CEventRelay::OnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID) {
+    Emit(Dump(
+        Json{{"event", "OnDeviceDetect"}, {"bState", bState}, {"lAudioDeviceID", lAudioDeviceID}}));
+}
+
+void CEventRelay::OnPhoneStateChange(std::int32_t lAudioDeviceID, std::int16_t bState) {
+    Emit(Dump(Json{
+        {"event", "OnPhoneStateChange"}, {"lAudioDeviceID", lAudioDeviceID}, {"bState", bState}}));
+}
+
+void CEventRelay::OnPhoneRing(std::int32_t lAudioDeviceID, std::int16_t bState) {
+    Emit(Dump(
+        Json{{"event", "OnPhoneRing"}, {"lAudioDeviceID", lAudioDeviceID}, {"bState", bState}}));
+}
+
+void CEventRelay::OnStopLiuyan(std::int32_t lAudioDeviceID) {
+    Emit(Dump(Json{{"event", "OnStopLiuyan"}, {"lAudioDeviceID", lAudioDeviceID}}));
+}
+
+void CEventRelay::OnMuteKey(std::int32_t lAudioDeviceID, std::int16_t bStatus) {
+    Emit(Dump(
+        Json{{"event", "OnMuteKey"}, {"lAudioDeviceID", lAudioDeviceID}, {"bStatus", bStatus}}));
+}
+
+void CEventRelay::OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) {
+    Emit(Dump(Json{{"event", "OnHoldKey"}, {"lAudioDeviceID", lAudioDeviceID}, {"param", param}}));
+}
+
+void CEventRelay::MessageBox(VelmarikMessageBox eKind, const std::string& strText, bool bBeep) {
+    std::lock_guard lock(m_mutex);
+    m_publish(MessageBoxJson(eKind, strText, bBeep));
+}
+
+void CEventRelay::BeginCall() {
+    std::lock_guard lock(m_mutex);
+    m_bInCall = true;
+}
+
+void CEventRelay::EndCall(const std::function<void()>& deliverResult) {
+    std::lock_guard lock(m_mutex);
+    deliverResult();
+    for (std::string& strHeld : m_heldBack) {
+        m_publish(std::move(strHeld));
+    }
+    m_heldBack.clear();
+    m_bInCall = false;
+}
+
+void CEventRelay::Emit(std::string strJson) {
+    std::lock_guard lock(m_mutex);
+    // The control fires no event while a call runs, only boxes; an event seen before the call
+    // has delivered its result came after the call, so it waits for the result.
+    if (m_bInCall) {
+        m_heldBack.push_back(std::move(strJson));
+    } else {
+        m_publish(std::move(strJson));
+    }
+}
+
+}  // namespace velmarik::serve

@@ -1,0 +1,49 @@
+// The control's events and message boxes as the JSON objects the tool prints, for every client
+// of the bridge; events that a bridge call brings are handed on after the call's result.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "velmarik/velmarik.h"
+
+namespace velmarik::serve {
+
+// Events and boxes come on the control's thread, BeginCall and EndCall on the thread that makes
+// the bridge's calls. Publish runs under the relay's lock, so what it is given keeps its order;
+// it must hand the text on without waiting.
+class CEventRelay final : public IVelmarikEvents {
+  public:
+    using Publish = std::function<void(std::string strJson)>;
+    explicit CEventRelay(Publish publish) : m_publish(std::move(publish)) {}
+
+    void OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) override;
+    void OnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key,
+                         std::int32_t Position) override;
+    void OnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID) override;
+    void OnPhoneStateChange(std::int32_t lAudioDeviceID, std::int16_t bState) override;
+    void OnPhoneRing(std::int32_t lAudioDeviceID, std::int16_t bState) override;
+    void OnStopLiuyan(std::int32_t lAudioDeviceID) override;
+    void OnMuteKey(std::int32_t lAudioDeviceID, std::int16_t bStatus) override;
+    void OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) override;
+
+    // A box belongs to the call that shows it, so it is published at once, before its result.
+    void MessageBox(VelmarikMessageBox eKind, const std::string& strText, bool bBeep);
+
+    void BeginCall();
+    // deliverResult hands the result on; the events held back since BeginCall follow it.
+    void EndCall(const std::function<void()>& deliverResult);
+
+  private:
+    void Emit(std::string strJson);
+
+    const Publish m_publish;
+    std::mutex m_mutex;
+    bool m_bInCall = false;
+    std::vector<std::string> m_heldBack;
+};
+
+}  // namespace velmarik::serve

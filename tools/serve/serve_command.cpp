@@ -1,0 +1,203 @@
+// velmarik serve: the control, its event relay, the call thread and the web server put together,
+// and standard input as the far end of simulated adapters.
+#include "tools/serve/serve_command.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "tools/method_table.h"
+#include "tools/script_runner.h"
+#include "tools/serve/access_policy.h"
+#include "tools/serve/bridge_protocol.h"
+#include "tools/serve/call_worker.h"
+#include "tools/serve/event_relay.h"
+#include "tools/serve/web_server.h"
+#include "tools/tool_output.h"
+#include "velmarik/velmarik.h"
+
+namespace velmarik::serve {
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_NOT_SERVING = 1;
+constexpr int EXIT_USAGE = 2;
+
+using LogLine = std::function<void(const std::string&)>;
+
+// The clients' calls on the call thread. The network thread only queues them.
+class CBridgeHost final : public IBridgeHost {
+  public:
+    CBridgeHost(CVelmarikControl& control, CEventRelay& relay, CCallWorker& worker, LogLine log)
+        : m_control(control), m_relay(relay), m_worker(worker), m_log(std::move(log)) {}
+
+    void Submit(std::uint64_t nClient, BridgeCall call,
+                std::function<void(std::string strJson)> reply) override {
+        m_worker.Post([this, nClient, call = std::move(call), reply = std::move(reply)] {
+            // The control's thread takes calls and notifications in the order they were queued:
+            // a call that does nothing lets every notification queued so far fire first, so its
+            // event goes out now rather than held behind this call's result.
+            m_control.RecordDir();
+            m_relay.BeginCall();
+            const tool::CallResult result = call.pMethod->pInvoke(m_control, call.args);
+            m_relay.EndCall([&] { reply(ResultJson(call.id, result)); });
+            if (m_log) {
+                m_log("client " + std::to_string(nClient) + ": " + DescribeCall(call, result));
+            }
+        });
+    }
+
+  private:
+    CVelmarikControl& m_control;
+    CEventRelay& m_relay;
+    CCallWorker& m_worker;
+    const LogLine m_log;
+};
+
+VelmarikOptions MakeControlOptions(const ServeOptions& options, CEventRelay& relay,
+                                   tool::CToolOutput& output) {
+    const bool bSimulated = options.nSimulate >= 0;
+    VelmarikOptions control;
+    control.adapters =
+        bSimulated ? VelmarikOptions::Adapters::Simulated : VelmarikOptions::Adapters::Hidraw;
+    control.nSimulatedAdapters = bSimulated ? options.nSimulate : 0;
+    control.strAudioDevice = !options.strAudioDevice.empty() ? options.strAudioDevice
+                             : bSimulated                    ? "sim"
+                                                             : "default";
+    // Nobody sits at the service's terminal to click a box away: each goes to the clients.
+    control.messageBoxHook = [&relay](VelmarikMessageBox eKind, const std::string& strText,
+                                      bool bBeep) { relay.MessageBox(eKind, strText, bBeep); };
+    if (options.bVerbose) {
+        control.diagnosticHook = [&output](const std::string& strLine) {
+            output.PrintDiagnostic(strLine);
+        };
+    }
+    return control;
+}
+
+void PrintAddress(bool bJson, const CAccessPolicy& policy) {
+    const std::string strBase = "127.0.0.1:" + std::to_string(policy.Port());
+    const std::string strPage = "http://" + strBase + "/?token=" + policy.Token();
+    const std::string strControl = "ws://" + strBase + "/control";
+    std::string strLine;
+    if (bJson) {
+        strLine = Dump(Json{{"url", strPage},
+                            {"control", strControl},
+                            {"port", policy.Port()},
+                            {"token", policy.Token()}});
+    } else {
+        strLine = "serving " + strPage + "\nWebSocket " + strControl + ", token " + policy.Token();
+    }
+    std::printf("%s\n", strLine.c_str());
+    std::fflush(stdout);
+}
+
+// The far end of simulated adapters, and calls, typed or written by a test; the end of the input
+// only ends the reading.
+void ReadLines(tool::CScriptRunner& runner, tool::CInterrupt& interrupt) {
+    tool::CLineReader reader(STDIN_FILENO);
+    std::string strLine;
+    for (int nLine = 1;; ++nLine) {
+        const tool::CLineReader::Status eStatus = reader.ReadLine(interrupt, strLine);
+        if (eStatus == tool::CLineReader::Status::Interrupted) {
+            return;
+        }
+        if (eStatus != tool::CLineReader::Status::Line) {
+            break;
+        }
+        if (runner.RunLine(strLine, nLine) == tool::CScriptRunner::Outcome::Interrupted) {
+            return;
+        }
+    }
+    interrupt.WaitReadable(-1, std::nullopt);
+}
+
+}  // namespace
+
+CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
+    CLI::App* pServe = app.add_subcommand(
+        "serve", "the control for web pages: a WebSocket bridge and a phone console on localhost");
+    pServe->add_option("--port", options.nPort, "TCP port on 127.0.0.1 and ::1; 0: any free one")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    pServe
+        ->add_option("--allow-origin", options.allowOrigins,
+                     "ORIGIN of another page that may connect, like https://app.example.com "
+                     "(repeatable); the service's own page always may")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    pServe->fallthrough();
+    return pServe;
+}
+
+int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
+    tool::CToolOutput output(options.bJson ? tool::OutputMode::Json : tool::OutputMode::Text);
+    for (const std::string& strOrigin : options.allowOrigins) {
+        const OriginCheck check = CheckAllowOrigin(strOrigin);
+        if (!check.strError.empty()) {
+            output.PrintDiagnostic(check.strError);
+            return EXIT_USAGE;
+        }
+    }
+    LogLine log;
+    if (options.bVerbose) {
+        log = [&output](const std::string& strLine) { output.PrintDiagnostic(strLine); };
+    }
+
+    // Bound before the control starts, so that a port in use costs nothing.
+    CWebServer server(WebServerLimits{}, log);
+    const CWebServer::ListenResult listen = server.Listen(options.nPort);
+    if (!listen.strError.empty()) {
+        output.PrintDiagnostic(listen.strError);
+        return EXIT_NOT_SERVING;
+    }
+    if (!listen.strNote.empty()) {
+        output.PrintDiagnostic(listen.strNote);
+    }
+
+    // Declared after the server and destroyed before it: every event and reply the control and
+    // the call thread hand on reaches a server that still exists.
+    CEventRelay relay([&server](std::string strJson) { server.Broadcast(std::move(strJson)); });
+    std::unique_ptr<CVelmarikControl> pControl =
+        CVelmarikControl::Create(MakeControlOptions(options, relay, output));
+    pControl->Advise(&relay);
+    tool::CScriptRunner runner(*pControl, output, interrupt);
+    runner.Call(*tool::FindMethod("Init"), {});
+
+    CCallWorker worker;
+    CBridgeHost host(*pControl, relay, worker, log);
+    const CAccessPolicy policy(MakeToken(), listen.nPort, options.allowOrigins);
+    server.Start(policy, host);
+    if (log) {
+        std::string strOrigins;
+        for (const std::string& strOrigin : policy.AllowedOrigins()) {
+            strOrigins += (strOrigins.empty() ? "" : ", ") + strOrigin;
+        }
+        log("origins allowed: " + strOrigins);
+    }
+    PrintAddress(options.bJson, policy);
+
+    if (options.nSimulate >= 0) {
+        // Read in the background of a shell, standard input fails instead of stopping the
+        // service.
+        signal(SIGTTIN, SIG_IGN);
+        ReadLines(runner, interrupt);
+    } else {
+        interrupt.WaitReadable(-1, std::nullopt);
+    }
+
+    server.Stop();
+    worker.Stop();
+    pControl->Unadvise(&relay);
+    pControl.reset();
+    if (log) {
+        log(std::to_string(server.RefusedCount()) + " refused in all");
+    }
+    return EXIT_OK;
+}
+
+}  // namespace velmarik::serve

@@ -1,0 +1,683 @@
+// The listeners, the HTTP connections that serve the page or turn into WebSocket clients, and
+// the clients themselves, all on one network thread so that none of their state needs a lock.
+#include "tools/serve/web_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <future>
+#include <map>
+#include <vector>
+
+#include "tools/serve/web_assets.h"
+
+namespace velmarik::serve {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using ErrorCode = beast::error_code;
+
+namespace {
+
+constexpr std::chrono::seconds HTTP_READ_TIMEOUT{30};
+constexpr std::chrono::seconds STOP_GRACE{2};
+
+// A header as it may appear in the log: printable, and short.
+std::string Printable(std::string_view text) {
+    std::string strShown;
+    for (const char c : text.substr(0, 100)) {
+        strShown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return text.size() > 100 ? strShown + "..." : strShown;
+}
+
+std::string ToString(beast::string_view text) {
+    return std::string(text.data(), text.size());
+}
+
+}  // namespace
+
+class CSession : public std::enable_shared_from_this<CSession> {
+  public:
+    virtual ~CSession() = default;
+    // Ends the connection because the service stops.
+    virtual void Shutdown() = 0;
+};
+
+class CWsSession;
+
+// Everything the sessions share; the network thread only, apart from the atomic count. The
+// io_context is the last member, so that the sessions its handlers still hold are destroyed
+// while the rest is alive.
+class CWebServer::CCore {
+  public:
+    CCore(WebServerLimits limits, std::function<void(const std::string&)> log)
+        : m_limits(limits), m_log(std::move(log)) {}
+
+    void Log(const std::string& strLine) const {
+        if (m_log) {
+            m_log(strLine);
+        }
+    }
+
+    void Refuse(const std::string& strWhy) {
+        const std::uint64_t nRefused = ++m_nRefused;
+        Log("refused (" + std::to_string(nRefused) + " so far): " + strWhy);
+    }
+
+    void StartAccepting();
+    void Accept(tcp::acceptor& acceptor);
+    void Broadcast(const std::shared_ptr<const std::string>& pJson);
+    void ShutdownAll();
+
+    const WebServerLimits m_limits;
+    const std::function<void(const std::string&)> m_log;
+    std::optional<CAccessPolicy> m_policy;
+    IBridgeHost* m_pHost = nullptr;
+    std::atomic<std::uint64_t> m_nRefused{0};
+    std::uint64_t m_nNextId = 1;
+    bool m_bStopping = false;
+    std::map<std::uint64_t, std::weak_ptr<CSession>> m_sessions;   // every connection
+    std::map<std::uint64_t, std::weak_ptr<CWsSession>> m_clients;  // WebSocket ones
+    std::vector<std::unique_ptr<tcp::acceptor>> m_acceptors;
+    net::io_context m_ioc{1};
+};
+
+namespace {
+
+using Response = http::response<http::string_body>;
+
+// Headers of every answer: nothing may be cached (the page holds the token), framed, sniffed
+// into another type, or told where it came from.
+Response MakeResponse(http::status eStatus, std::string_view contentType, std::string strBody) {
+    Response response{eStatus, 11};
+    response.set(http::field::server, "velmarik");
+    response.set(http::field::content_type,
+                 beast::string_view(contentType.data(), contentType.size()));
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("X-Frame-Options", "DENY");
+    response.set("Referrer-Policy", "no-referrer");
+    response.set("Cross-Origin-Resource-Policy", "same-origin");
+    response.body() = std::move(strBody);
+    return response;
+}
+
+Response PlainResponse(http::status eStatus, std::string strText) {
+    Response response =
+        MakeResponse(eStatus, "text/plain; charset=utf-8", std::move(strText) + "\n");
+    response.keep_alive(false);
+    return response;
+}
+
+}  // namespace
+
+class CWsSession final : public CSession {
+  public:
+    CWsSession(tcp::socket socket, CWebServer::CCore& core, bool bAuthorized, std::string strPeer)
+        : m_ws(std::move(socket)),
+          m_core(core),
+          m_nClient(core.m_nNextId++),
+          m_bAuthorized(bAuthorized),
+          m_strPeer(std::move(strPeer)),
+          m_tokenTimer(core.m_ioc),
+          m_limiter(core.m_limits.dRequestsPerSecond, core.m_limits.dRequestBurst) {}
+
+    ~CWsSession() override {
+        m_core.m_sessions.erase(m_nClient);
+        m_core.m_clients.erase(m_nClient);
+    }
+
+    std::shared_ptr<CWsSession> Self() {
+        return std::static_pointer_cast<CWsSession>(shared_from_this());
+    }
+
+    void Accept(http::request<http::empty_body> request) {
+        m_request = std::move(request);
+        m_core.m_sessions[m_nClient] = Self();
+        beast::get_lowest_layer(m_ws).expires_never();
+        m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        m_ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+            response.set(http::field::server, "velmarik");
+        }));
+        m_ws.read_message_max(m_core.m_limits.nMaxMessageBytes);
+        m_ws.async_accept(m_request, [self = Self()](ErrorCode ec) { self->OnAccept(ec); });
+    }
+
+    void Send(const std::shared_ptr<const std::string>& pJson) {
+        if (m_bClosing) {
+            return;
+        }
+        if (m_outbox.size() >= m_core.m_limits.nMaxQueued) {
+            m_core.Log("client " + std::to_string(m_nClient) + " reads too slowly; dropped");
+            Close({websocket::close_code::try_again_later, "reading too slowly"});
+            return;
+        }
+        m_outbox.push_back(pJson);
+        if (!m_bWriting) {
+            DoWrite();
+        }
+    }
+
+    bool IsAuthorized() const { return m_bAuthorized; }
+
+    void Shutdown() override { Close({websocket::close_code::going_away, "service stopping"}); }
+
+    // The calls of this client that the control has not answered yet; see WebServerLimits.
+    int m_nCallsWaiting = 0;
+
+  private:
+    void OnAccept(ErrorCode ec) {
+        if (ec) {
+            m_core.Log("client " + std::to_string(m_nClient) +
+                       ": handshake failed: " + ec.message());
+            return;
+        }
+        m_core.m_clients[m_nClient] = Self();
+        m_core.Log("client " + std::to_string(m_nClient) + " connected from " + m_strPeer +
+                   ", origin " + Printable(ToString(m_request[http::field::origin])) +
+                   (m_bAuthorized ? "" : ", token to come"));
+        if (!m_bAuthorized) {
+            m_tokenTimer.expires_after(std::chrono::milliseconds(m_core.m_limits.nTokenWaitMs));
+            m_tokenTimer.async_wait([self = Self()](ErrorCode ecTimer) {
+                if (!ecTimer && !self->m_bAuthorized && !self->m_bClosing) {
+                    self->m_core.Refuse("client " + std::to_string(self->m_nClient) +
+                                        " sent no token");
+                    self->Close({websocket::close_code::policy_error, "token wanted"});
+                }
+            });
+        }
+        DoRead();
+    }
+
+    void DoRead() {
+        m_ws.async_read(m_buffer, [self = Self()](ErrorCode ec, std::size_t) { self->OnRead(ec); });
+    }
+
+    void OnRead(ErrorCode ec) {
+        if (ec) {
+            if (ec == websocket::error::message_too_big) {
+                m_core.Refuse("client " + std::to_string(m_nClient) + ": a message over " +
+                              std::to_string(m_core.m_limits.nMaxMessageBytes) + " bytes");
+            }
+            m_tokenTimer.cancel();
+            m_core.m_clients.erase(m_nClient);
+            m_core.Log("client " + std::to_string(m_nClient) + " gone");
+            return;
+        }
+        const std::string strText = beast::buffers_to_string(m_buffer.data());
+        m_buffer.consume(m_buffer.size());
+        if (!m_bClosing) {
+            Handle(strText, m_ws.got_text());
+        }
+        DoRead();
+    }
+
+    void Handle(const std::string& strText, bool bText) {
+        BridgeMessage message =
+            bText ? ParseMessage(strText) : BridgeError{nullptr, "messages are JSON text"};
+        if (!m_bAuthorized) {
+            const auto* pToken = std::get_if<BridgeToken>(&message);
+            if (pToken != nullptr && m_core.m_policy->IsToken(pToken->strToken)) {
+                m_bAuthorized = true;
+                m_tokenTimer.cancel();
+                m_core.Log("client " + std::to_string(m_nClient) + ": token accepted");
+                return;
+            }
+            m_core.Refuse("client " + std::to_string(m_nClient) +
+                          ": the first message is not the right token");
+            Close({websocket::close_code::policy_error, "token wanted"});
+            return;
+        }
+        if (!m_limiter.Take(CRateLimiter::Clock::now())) {
+            const Json id = std::visit(
+                [](const auto& m) -> Json {
+                    if constexpr (requires { m.id; }) {
+                        return m.id;
+                    }
+                    return nullptr;
+                },
+                message);
+            SendText(ErrorJson(
+                id, "over the rate limit of " +
+                        std::to_string(static_cast<int>(m_core.m_limits.dRequestsPerSecond)) +
+                        " requests a second"));
+            return;
+        }
+        if (const auto* pError = std::get_if<BridgeError>(&message)) {
+            SendText(ErrorJson(pError->id, pError->strError));
+            return;
+        }
+        if (std::holds_alternative<BridgeToken>(message)) {
+            SendText(ErrorJson(nullptr, "the token is given once, before any request"));
+            return;
+        }
+        BridgeCall& call = std::get<BridgeCall>(message);
+        if (m_nCallsWaiting >= m_core.m_limits.nMaxCallsWaiting) {
+            SendText(ErrorJson(call.id, "too many calls waiting for the control (at most " +
+                                            std::to_string(m_core.m_limits.nMaxCallsWaiting) +
+                                            ")"));
+            return;
+        }
+        ++m_nCallsWaiting;
+        net::io_context& ioc = m_core.m_ioc;
+        m_core.m_pHost->Submit(
+            m_nClient, std::move(call),
+            [&ioc, pSelf = std::weak_ptr<CWsSession>(Self())](std::string strJson) {
+                net::post(ioc,
+                          [pSelf, pJson = std::make_shared<const std::string>(std::move(strJson))] {
+                              if (const auto pSession = pSelf.lock()) {
+                                  --pSession->m_nCallsWaiting;
+                                  pSession->Send(pJson);
+                              }
+                          });
+            });
+    }
+
+    void SendText(std::string strJson) {
+        Send(std::make_shared<const std::string>(std::move(strJson)));
+    }
+
+    void DoWrite() {
+        m_bWriting = true;
+        m_ws.text(true);
+        m_ws.async_write(net::buffer(*m_outbox.front()),
+                         [self = Self()](ErrorCode ec, std::size_t) { self->OnWrite(ec); });
+    }
+
+    void OnWrite(ErrorCode ec) {
+        m_bWriting = false;
+        if (ec) {
+            m_outbox.clear();
+            return;
+        }
+        m_outbox.pop_front();
+        if (m_pendingClose) {
+            DoClose();
+        } else if (!m_outbox.empty()) {
+            DoWrite();
+        }
+    }
+
+    // What is still queued is dropped; a write under way finishes first, since Beast allows no
+    // close while one runs.
+    void Close(websocket::close_reason reason) {
+        if (m_bClosing) {
+            return;
+        }
+        m_bClosing = true;
+        m_pendingClose = std::move(reason);
+        if (m_bWriting) {
+            m_outbox.resize(1);
+        } else {
+            m_outbox.clear();
+            DoClose();
+        }
+    }
+
+    void DoClose() {
+        m_ws.async_close(*m_pendingClose, [self = Self()](ErrorCode) {});
+    }
+
+    websocket::stream<beast::tcp_stream> m_ws;
+    CWebServer::CCore& m_core;
+    const std::uint64_t m_nClient;
+    bool m_bAuthorized;
+    const std::string m_strPeer;
+    http::request<http::empty_body> m_request;
+    beast::flat_buffer m_buffer;
+    net::steady_timer m_tokenTimer;
+    CRateLimiter m_limiter;
+    std::deque<std::shared_ptr<const std::string>> m_outbox;
+    bool m_bWriting = false;
+    bool m_bClosing = false;
+    std::optional<websocket::close_reason> m_pendingClose;
+};
+
+class CHttpSession final : public CSession {
+  public:
+    CHttpSession(tcp::socket socket, CWebServer::CCore& core)
+        : m_stream(std::move(socket)), m_core(core), m_nId(core.m_nNextId++) {
+        ErrorCode ec;
+        const tcp::endpoint peer = beast::get_lowest_layer(m_stream).socket().remote_endpoint(ec);
+        m_strPeer = ec ? "?" : peer.address().to_string() + " port " + std::to_string(peer.port());
+    }
+
+    ~CHttpSession() override { m_core.m_sessions.erase(m_nId); }
+
+    void Run() {
+        m_core.m_sessions[m_nId] = shared_from_this();
+        DoRead();
+    }
+
+    void Shutdown() override { m_stream.close(); }
+
+  private:
+    std::shared_ptr<CHttpSession> Self() {
+        return std::static_pointer_cast<CHttpSession>(shared_from_this());
+    }
+
+    void DoRead() {
+        m_parser.emplace();
+        m_parser->header_limit(static_cast<std::uint32_t>(m_core.m_limits.nMaxHeaderBytes));
+        m_parser->body_limit(0);
+        m_stream.expires_after(HTTP_READ_TIMEOUT);
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = Self()](ErrorCode ec, std::size_t) { self->OnRead(ec); });
+    }
+
+    void OnRead(ErrorCode ec) {
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+            ec == net::error::operation_aborted) {
+            EndConnection();
+            return;
+        }
+        if (ec) {
+            const bool bTooLarge = ec == http::error::header_limit;
+            if (bTooLarge) {
+                m_core.Refuse("a request header over " +
+                              std::to_string(m_core.m_limits.nMaxHeaderBytes) + " bytes from " +
+                              m_strPeer);
+            }
+            Respond(PlainResponse(bTooLarge ? http::status::request_header_fields_too_large
+                                            : http::status::bad_request,
+                                  "a GET request without a body is wanted"));
+            return;
+        }
+        Route(m_parser->release());
+    }
+
+    void Route(http::request<http::empty_body> request) {
+        const CAccessPolicy& policy = *m_core.m_policy;
+        const std::string strTarget = ToString(request.target());
+        const std::string strShown = Printable(strTarget.substr(0, strTarget.find('?')));
+        const std::string strHost = ToString(request[http::field::host]);
+        if (!policy.IsAllowedHost(strHost)) {
+            m_core.Refuse("Host \"" + Printable(strHost) + "\" for " + strShown);
+            Respond(PlainResponse(http::status::forbidden,
+                                  "velmarik serve answers to 127.0.0.1, localhost and [::1] "
+                                  "with its port only"));
+            return;
+        }
+        if (request.method() != http::verb::get) {
+            Response response =
+                PlainResponse(http::status::method_not_allowed, "GET is the only method");
+            response.set(http::field::allow, "GET");
+            Respond(std::move(response));
+            return;
+        }
+        const std::string_view path = TargetPath(strTarget);
+        const std::optional<std::string> token = QueryParam(strTarget, "token");
+        if (path == "/control") {
+            RouteControl(std::move(request), token);
+            return;
+        }
+        if (path == "/" || path == "/index.html") {
+            if (!token || !policy.IsToken(*token)) {
+                m_core.Refuse("the page " + std::string(token ? "with a wrong" : "without the") +
+                              " token, from " + m_strPeer);
+                Respond(PlainResponse(http::status::forbidden,
+                                      "Open the address that velmarik serve printed: it holds "
+                                      "the token of this start."));
+                return;
+            }
+            const WebAsset* pPage = FindWebAsset("/index.html");
+            std::string strPage(pPage->content);
+            for (std::size_t nAt;
+                 (nAt = strPage.find(WEB_TOKEN_PLACEHOLDER)) != std::string::npos;) {
+                strPage.replace(nAt, WEB_TOKEN_PLACEHOLDER.size(), policy.Token());
+            }
+            Response response =
+                MakeResponse(http::status::ok, pPage->contentType, std::move(strPage));
+            // The Host was checked above, so it is safe to name in the policy.
+            response.set("Content-Security-Policy",
+                         "default-src 'none'; script-src 'self'; style-src 'self'; img-src "
+                         "'self'; connect-src 'self' ws://" +
+                             strHost +
+                             "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+            response.keep_alive(request.keep_alive());
+            Respond(std::move(response));
+            return;
+        }
+        if (const WebAsset* pAsset = FindWebAsset(path)) {
+            Response response =
+                MakeResponse(http::status::ok, pAsset->contentType, std::string(pAsset->content));
+            response.keep_alive(request.keep_alive());
+            Respond(std::move(response));
+            return;
+        }
+        Respond(PlainResponse(http::status::not_found, "no such file"));
+    }
+
+    void RouteControl(http::request<http::empty_body> request,
+                      const std::optional<std::string>& token) {
+        const CAccessPolicy& policy = *m_core.m_policy;
+        if (!websocket::is_upgrade(request)) {
+            Respond(PlainResponse(http::status::upgrade_required, "/control is a WebSocket"));
+            return;
+        }
+        const std::string strOrigin = ToString(request[http::field::origin]);
+        if (strOrigin.empty()) {
+            m_core.Refuse("a WebSocket without an Origin, from " + m_strPeer);
+            Respond(PlainResponse(http::status::forbidden, "an Origin is wanted"));
+            return;
+        }
+        if (!policy.IsAllowedOrigin(strOrigin)) {
+            m_core.Refuse("the origin \"" + Printable(strOrigin) + "\", from " + m_strPeer);
+            Respond(PlainResponse(http::status::forbidden, "this origin is not allowed"));
+            return;
+        }
+        if (token && !policy.IsToken(*token)) {
+            m_core.Refuse("a WebSocket with a wrong token, from " + m_strPeer);
+            Respond(PlainResponse(http::status::forbidden, "wrong token"));
+            return;
+        }
+        if (m_core.m_clients.size() >= m_core.m_limits.nMaxClients) {
+            m_core.Refuse("a WebSocket over the limit of " +
+                          std::to_string(m_core.m_limits.nMaxClients) + " clients");
+            Respond(PlainResponse(http::status::service_unavailable, "too many clients"));
+            return;
+        }
+        // Without the token in the address the client must send it as its first message.
+        auto pSession =
+            std::make_shared<CWsSession>(beast::get_lowest_layer(m_stream).release_socket(), m_core,
+                                         token.has_value(), m_strPeer);
+        pSession->Accept(std::move(request));
+    }
+
+    void Respond(Response response) {
+        m_response = std::move(response);
+        m_response.prepare_payload();
+        http::async_write(m_stream, m_response, [self = Self()](ErrorCode ec, std::size_t) {
+            if (ec || !self->m_response.keep_alive()) {
+                self->EndConnection();
+                return;
+            }
+            self->DoRead();
+        });
+    }
+
+    void EndConnection() {
+        ErrorCode ec;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+
+    beast::tcp_stream m_stream;
+    CWebServer::CCore& m_core;
+    const std::uint64_t m_nId;
+    std::string m_strPeer;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::empty_body>> m_parser;
+    Response m_response;
+};
+
+void CWebServer::CCore::StartAccepting() {
+    for (const auto& pAcceptor : m_acceptors) {
+        Accept(*pAcceptor);
+    }
+}
+
+void CWebServer::CCore::Accept(tcp::acceptor& acceptor) {
+    acceptor.async_accept(m_ioc, [this, &acceptor](ErrorCode ec, tcp::socket socket) {
+        if (m_bStopping) {
+            return;
+        }
+        if (!ec) {
+            if (m_sessions.size() >= m_limits.nMaxConnections) {
+                Refuse("a connection over the limit of " +
+                       std::to_string(m_limits.nMaxConnections));
+                socket.close(ec);
+            } else {
+                std::make_shared<CHttpSession>(std::move(socket), *this)->Run();
+            }
+        } else {
+            Log("accepting failed: " + ec.message());
+        }
+        Accept(acceptor);
+    });
+}
+
+void CWebServer::CCore::Broadcast(const std::shared_ptr<const std::string>& pJson) {
+    // Copied first: a client dropped for reading too slowly leaves the map meanwhile.
+    std::vector<std::shared_ptr<CWsSession>> clients;
+    for (const auto& [nClient, pClient] : m_clients) {
+        if (auto pSession = pClient.lock(); pSession && pSession->IsAuthorized()) {
+            clients.push_back(std::move(pSession));
+        }
+    }
+    for (const auto& pSession : clients) {
+        pSession->Send(pJson);
+    }
+}
+
+void CWebServer::CCore::ShutdownAll() {
+    m_bStopping = true;
+    for (const auto& pAcceptor : m_acceptors) {
+        ErrorCode ec;
+        pAcceptor->close(ec);
+    }
+    std::vector<std::shared_ptr<CSession>> sessions;
+    for (const auto& [nId, pSession] : m_sessions) {
+        if (auto pLocked = pSession.lock()) {
+            sessions.push_back(std::move(pLocked));
+        }
+    }
+    for (const auto& pSession : sessions) {
+        pSession->Shutdown();
+    }
+}
+
+CWebServer::CWebServer(WebServerLimits limits, std::function<void(const std::string&)> log)
+    : m_pCore(std::make_shared<CCore>(limits, std::move(log))) {}
+
+CWebServer::~CWebServer() {
+    Stop();
+}
+
+CWebServer::ListenResult CWebServer::Listen(int nPort) {
+    const auto Open = [&](const tcp::endpoint& endpoint, ErrorCode& ec) {
+        auto pAcceptor = std::make_unique<tcp::acceptor>(m_pCore->m_ioc);
+        pAcceptor->open(endpoint.protocol(), ec);
+        if (!ec && endpoint.address().is_v6()) {
+            pAcceptor->set_option(net::ip::v6_only(true), ec);
+        }
+        if (!ec) {
+            pAcceptor->set_option(net::socket_base::reuse_address(true), ec);
+        }
+        if (!ec) {
+            pAcceptor->bind(endpoint, ec);
+        }
+        if (!ec) {
+            pAcceptor->listen(net::socket_base::max_listen_connections, ec);
+        }
+        return pAcceptor;
+    };
+    const net::ip::address v4 = net::ip::make_address("127.0.0.1");
+    const net::ip::address v6 = net::ip::make_address("::1");
+    ListenResult result;
+    // A free port of 127.0.0.1 may be taken on ::1; then another one is tried.
+    for (int nAttempt = 0; nAttempt < 20; ++nAttempt) {
+        m_pCore->m_acceptors.clear();
+        ErrorCode ec;
+        auto pV4 = Open(tcp::endpoint(v4, static_cast<unsigned short>(nPort)), ec);
+        if (ec) {
+            result.strError =
+                "cannot listen on 127.0.0.1 port " + std::to_string(nPort) + ": " + ec.message();
+            return result;
+        }
+        const unsigned short nBound = pV4->local_endpoint().port();
+        m_pCore->m_acceptors.push_back(std::move(pV4));
+        auto pV6 = Open(tcp::endpoint(v6, nBound), ec);
+        if (ec == net::error::address_in_use && nPort == 0) {
+            continue;
+        }
+        result.nPort = nBound;
+        if (ec == boost::system::errc::address_not_available ||
+            ec == boost::system::errc::address_family_not_supported) {
+            result.strNote =
+                "::1 is not available (" + ec.message() + "); serving on 127.0.0.1 only";
+        } else if (ec) {
+            result.strError =
+                "cannot listen on ::1 port " + std::to_string(nBound) + ": " + ec.message();
+            m_pCore->m_acceptors.clear();
+        } else {
+            m_pCore->m_acceptors.push_back(std::move(pV6));
+        }
+        return result;
+    }
+    result.strError = "no port free on both 127.0.0.1 and ::1";
+    m_pCore->m_acceptors.clear();
+    return result;
+}
+
+void CWebServer::Start(const CAccessPolicy& policy, IBridgeHost& host) {
+    m_pCore->m_policy.emplace(policy);
+    m_pCore->m_pHost = &host;
+    m_pCore->StartAccepting();
+    std::promise<void> ended;
+    m_ended = ended.get_future();
+    m_thread = std::thread([pCore = m_pCore.get(), ended = std::move(ended)]() mutable {
+        for (;;) {
+            try {
+                pCore->m_ioc.run();
+                break;
+            } catch (const std::exception& error) {
+                pCore->Log(std::string("network thread: ") + error.what());
+            }
+        }
+        ended.set_value();
+    });
+}
+
+void CWebServer::Broadcast(std::string strJson) {
+    net::post(m_pCore->m_ioc, [pCore = m_pCore.get(),
+                               pJson = std::make_shared<const std::string>(std::move(strJson))] {
+        pCore->Broadcast(pJson);
+    });
+}
+
+void CWebServer::Stop() {
+    if (!m_thread.joinable()) {
+        return;
+    }
+    net::post(m_pCore->m_ioc, [pCore = m_pCore.get()] { pCore->ShutdownAll(); });
+    // The clients get a moment to answer the close; the thread ends once every connection has.
+    if (m_ended.wait_for(STOP_GRACE) != std::future_status::ready) {
+        m_pCore->m_ioc.stop();
+    }
+    m_thread.join();
+}
+
+std::uint64_t CWebServer::RefusedCount() const {
+    return m_pCore->m_nRefused.load();
+}
+
+}  // namespace velmarik::serve
