@@ -59,7 +59,9 @@ echo "== the Windows platforms under Wine"
 bash tests/wine/run_wine_tests.sh build/mingw32 --gtest_brief=1
 echo "== the COM server under Wine"
 bash tests/wine_com/run_com_tests.sh build/mingw32
-echo "built for Windows: $(cd build/mingw32 && find . -path ./wineprefix -prune -o \( -name '*.ocx' -o -name 'libvelmarik*.a' \) -print | sort | tr '\n' ' ')"
+echo "== the control in a form container and under a script host, under Wine"
+bash tests/wine_host/run_host_tests.sh build/mingw32
+echo "built for Windows: $(cd build/mingw32 && find . \( -path ./wineprefix -o -path ./wineprefix-hosts \) -prune -o \( -name '*.ocx' -o -name 'libvelmarik*.a' \) -print | sort | tr '\n' ' ')"
 
 echo "== fuzzing the status-report decoder for ${FUZZ_SECONDS} s"
 CC=clang CXX=clang++ configure build/fuzz -DVELMARIK_FUZZ=ON

@@ -65,6 +65,16 @@ std::wstring ModuleTitle() {
     return title;
 }
 
+std::wstring LoadResourceString(HINSTANCE hInstance, UINT id) {
+    const wchar_t* pszText = nullptr;
+    // With a buffer size of 0 LoadStringW gives a pointer into the resource itself.
+    const int nLength = ::LoadStringW(hInstance, id, reinterpret_cast<LPWSTR>(&pszText), 0);
+    if (nLength <= 0 || pszText == nullptr) {
+        return {};
+    }
+    return std::wstring(pszText, static_cast<std::size_t>(nLength));
+}
+
 void ModuleObjectCreated() {
     ++g_nObjects;
 }

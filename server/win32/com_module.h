@@ -17,6 +17,8 @@ std::wstring ModulePath();
 // The module's file name without its directory and extension: the application title that its
 // message boxes carry ("Velmarik" for Velmarik.ocx).
 std::wstring ModuleTitle();
+// A string resource of a module; empty when it has none of that id.
+std::wstring LoadResourceString(HINSTANCE hInstance, UINT id);
 
 // Any thread. Every COM object that the server hands out counts itself from construction to
 // destruction; IClassFactory::LockServer counts locks.

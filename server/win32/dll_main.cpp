@@ -7,19 +7,17 @@
 #include "devicelink/win32/win32_hid_platform.h"
 #include "server/win32/class_factory.h"
 #include "server/win32/com_module.h"
+#include "server/win32/inplace_window.h"
 #include "server/win32/registration.h"
 #include "server/win32/resource.h"
 #include "server/win32/velmarik_guids.h"
 #include "server/win32/velmarik_object.h"
+#include "server/win32/velmarik_prop_page.h"
 #include "server/win32/win32_control_site.h"
 
 namespace velmarik {
 
 namespace {
-
-// OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
-// OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE
-constexpr DWORD VELMARIK_MISC_STATUS = 0x20191;
 
 HRESULT CreateControl(REFIID riid, void** ppv) {
     ControlPlatforms platforms;
@@ -40,12 +38,6 @@ bool UpdateControlRegistry(bool bRegister) {
                                  VELMARIK_TYPELIB_MINOR});
 }
 
-// The page's object is not served yet; its class is registered all the same, with the rest of
-// the module's registration.
-HRESULT CreatePropertyPage(REFIID, void**) {
-    return E_NOTIMPL;
-}
-
 // The page's ProgID stays with its factory: the page is registered without one.
 bool UpdatePropertyPageRegistry(bool bRegister) {
     if (!bRegister) {
@@ -57,7 +49,7 @@ bool UpdatePropertyPageRegistry(bool bRegister) {
 CClassFactory g_controlFactory(CLSID_Velmarik, VELMARIK_CTRL_PROGID, CreateControl,
                                UpdateControlRegistry);
 CClassFactory g_propertyPageFactory(CLSID_VelmarikPropPage, VELMARIK_PROPPAGE_PROGID,
-                                    CreatePropertyPage, UpdatePropertyPageRegistry);
+                                    CVelmarikPropPage::Create, UpdatePropertyPageRegistry);
 const std::array<CClassFactory*, 2> g_factories = {&g_controlFactory, &g_propertyPageFactory};
 
 // The server layer's own class list, behind the factories above; it holds no class.
@@ -84,6 +76,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID lpReserved) {
         // set) nothing needs tidying, and COM may be gone already.
         ReleaseTypeLibCache();
         CWin32ControlSite::UnregisterWindowClass();
+        CInPlaceWindow::UnregisterWindowClass();
     }
     return TRUE;
 }

@@ -40,17 +40,19 @@ class CPropExchange {
 };
 
 // The values one after the other, 32 bits each, least significant byte first, with no names: the
-// stream format of IPersistStreamInit.
+// stream format of IPersistStreamInit. The control's thread, as its base.
 class CStreamPropExchange final : public CPropExchange {
   public:
-    CStreamPropExchange(IStream& stream, bool bLoading) : CPropExchange(bLoading), m_stream(stream) {}
+    CStreamPropExchange(IStream& stream, bool bLoading)
+        : CPropExchange(bLoading), m_stream(stream) {}
     bool ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault) override;
 
   private:
     IStream& m_stream;
 };
 
-// Saving only: the bytes that a stream exchange writes (IPersistStreamInit::GetSizeMax).
+// Saving only: the bytes that a stream exchange writes (IPersistStreamInit::GetSizeMax). The
+// control's thread, as its base.
 class CSizePropExchange final : public CPropExchange {
   public:
     CSizePropExchange() : CPropExchange(false) {}
@@ -62,7 +64,7 @@ class CSizePropExchange final : public CPropExchange {
 };
 
 // Named values in a container's property bag (IPersistPropertyBag). A value that the bag does not
-// hold, or holds in a form that is no number, loads as its default.
+// hold, or holds in a form that is no number, loads as its default. The control's thread.
 class CBagPropExchange final : public CPropExchange {
   public:
     CBagPropExchange(IPropertyBag& bag, IErrorLog* pErrorLog, bool bLoading)
@@ -74,7 +76,8 @@ class CBagPropExchange final : public CPropExchange {
     IErrorLog* m_pErrorLog;
 };
 
-// Every value takes its default: the state of a new control (InitNew, OnResetState).
+// Every value takes its default: the state of a new control (InitNew, OnResetState). The control's
+// thread.
 class CResetPropExchange final : public CPropExchange {
   public:
     CResetPropExchange() : CPropExchange(true) {}

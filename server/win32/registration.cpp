@@ -61,16 +61,6 @@ std::wstring VersionString(WORD wMajor, WORD wMinor) {
     return szVersion;
 }
 
-std::wstring LoadResourceString(HINSTANCE hInstance, UINT id) {
-    const wchar_t* pszText = nullptr;
-    // With a buffer size of 0 LoadStringW gives a pointer into the resource itself.
-    const int nLength = ::LoadStringW(hInstance, id, reinterpret_cast<LPWSTR>(&pszText), 0);
-    if (nLength <= 0 || pszText == nullptr) {
-        return {};
-    }
-    return std::wstring(pszText, static_cast<std::size_t>(nLength));
-}
-
 // Creates HKCR\<key> (and its parents) and sets its default value, or the named one.
 bool SetValue(const std::wstring& key, const wchar_t* pszName, std::wstring_view value) {
     CRegKey hKey;
@@ -190,6 +180,23 @@ bool RegisterPropertyPageClass(HINSTANCE hInstance, const CLSID& clsid, UINT idT
     const std::wstring classKey = L"CLSID\\" + GuidString(clsid);
     return SetValue(classKey, nullptr, typeName) &&
            SetValue(classKey + L"\\InprocServer32", nullptr, path);
+}
+
+bool RegisterAutomationClass(HINSTANCE hInstance, const CLSID& clsid, const wchar_t* pszProgId,
+                             const wchar_t* pszTypeName) {
+    const std::wstring path = ModuleFileName(hInstance);
+    if (path.empty() || pszProgId == nullptr || pszTypeName == nullptr) {
+        return false;
+    }
+    const std::wstring strClsid = GuidString(clsid);
+    const std::wstring classKey = L"CLSID\\" + strClsid;
+    const std::wstring progIdKey = pszProgId;
+    return SetValue(progIdKey, nullptr, pszTypeName) &&
+           SetValue(progIdKey + L"\\CLSID", nullptr, strClsid) &&
+           SetValue(classKey, nullptr, pszTypeName) &&
+           SetValue(classKey + L"\\ProgID", nullptr, pszProgId) &&
+           SetValue(classKey + L"\\InprocServer32", nullptr, path) &&
+           SetValue(classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment");
 }
 
 bool UnregisterClass(const CLSID& clsid, const wchar_t* pszProgId) {

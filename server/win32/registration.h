@@ -30,6 +30,10 @@ struct ControlClassRegistration {
 bool RegisterControlClass(const ControlClassRegistration& info);
 // HKCR\CLSID\{clsid} with its type name and InprocServer32; no ProgID.
 bool RegisterPropertyPageClass(HINSTANCE hInstance, const CLSID& clsid, UINT idTypeName);
+// HKCR\CLSID\{clsid} with the type name, InprocServer32 (this module, apartment-threaded) and
+// ProgID; HKCR\<ProgID> with the type name and CLSID: a plain automation object, no control.
+bool RegisterAutomationClass(HINSTANCE hInstance, const CLSID& clsid, const wchar_t* pszProgId,
+                             const wchar_t* pszTypeName);
 // Removes HKCR\CLSID\{clsid} and, when given, HKCR\<ProgID>, with everything under them. Keys that
 // are not there count as removed.
 bool UnregisterClass(const CLSID& clsid, const wchar_t* pszProgId);

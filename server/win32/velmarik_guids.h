@@ -13,6 +13,10 @@ inline constexpr WORD VELMARIK_TYPELIB_MINOR = 0;
 inline constexpr wchar_t VELMARIK_CTRL_PROGID[] = L"VELMARIK.VelmarikCtrl.1";
 inline constexpr wchar_t VELMARIK_PROPPAGE_PROGID[] = L"VELMARIK.VelmarikPropPage.1";
 
+// OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
+// OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE, registered and told to containers alike.
+inline constexpr DWORD VELMARIK_MISC_STATUS = 0x20191;
+
 }  // namespace velmarik
 
 // {495B22F6-BD68-49CB-9E37-03B06AEB3150}

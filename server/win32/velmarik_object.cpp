@@ -1,4 +1,5 @@
-// The control object's COM interfaces over CVelmarikCtrl and its Windows site.
+// The control object over CVelmarikCtrl: its dispatch interface, about box, painting and
+// persistent state.
 #include "server/win32/velmarik_object.h"
 
 #include <new>
@@ -6,6 +7,7 @@
 #include "control/velmarik_dispatch.h"
 #include "server/win32/com_module.h"
 #include "server/win32/dispatch_invoke.h"
+#include "server/win32/gdi_objects.h"
 #include "server/win32/resource.h"
 #include "server/win32/velmarik_guids.h"
 
@@ -30,7 +32,24 @@ INT_PTR CALLBACK AboutDialogProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM) {
 
 }  // namespace
 
-HRESULT CVelmarikObject::Create(ControlPlatforms platforms, REFIID riid, void** ppv) {
+const OleControlClass& VelmarikControlClass() {
+    static const OleControlClass cls{
+        .clsid = CLSID_Velmarik,
+        .clsidCoclass = CLSID_Velmarik,
+        .iidDispatch = DIID__DVelmarik,
+        .iidEvents = DIID__DVelmarikEvents,
+        .libid = LIBID_VELMARIKLib,
+        .wVerMajor = VELMARIK_TYPELIB_MAJOR,
+        .wVerMinor = VELMARIK_TYPELIB_MINOR,
+        .idUserTypeName = IDS_VELMARIK,
+        .dwMiscStatus = VELMARIK_MISC_STATUS,
+        .propertyPages = std::span<const CLSID>(&CLSID_VelmarikPropPage, 1),
+    };
+    return cls;
+}
+
+HRESULT CVelmarikObject::Create(const OleControlClass& cls, ControlPlatforms platforms, REFIID riid,
+                                void** ppv) {
     if (ppv == nullptr) {
         return E_POINTER;
     }
@@ -40,86 +59,25 @@ HRESULT CVelmarikObject::Create(ControlPlatforms platforms, REFIID riid, void** 
     }
     CVelmarikObject* pObject = nullptr;
     try {
-        pObject = new CVelmarikObject(std::move(platforms));
+        pObject = new CVelmarikObject(cls, std::move(platforms));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
     // Our reference from construction goes with this holder, whatever QueryInterface does.
     const CComPtr<IDispatch> pHolder = CComPtr<IDispatch>::Attach(pObject);
-    if (!pObject->m_site.CreateControlWindow(pObject->m_ctrl)) {
+    if (!pObject->CreateControlWindow(pObject->m_ctrl)) {
         return E_FAIL;
     }
     return pObject->QueryInterface(riid, ppv);
 }
 
-CVelmarikObject::CVelmarikObject(ControlPlatforms platforms)
-    : m_platforms(std::move(platforms)),
-      m_eventPoint(*this, DIID__DVelmarikEvents),
-      m_site(*m_platforms.pClock, m_eventPoint),
-      m_ctrl(m_site, *m_platforms.pHid, *m_platforms.pRecorder) {
-    m_site.SetWaveMessageTranslator(m_platforms.waveTranslator);
-    m_site.SetOwner(static_cast<IDispatch*>(this));
-    ModuleObjectCreated();
-}
-
-// The window goes first, so that the control hears MSG_DESTROY while it and its device link
-// still exist; the members then go in reverse order, the platforms last.
-CVelmarikObject::~CVelmarikObject() {
-    m_site.DestroyControlWindow();
-    m_eventPoint.UnadviseAll();
-    ModuleObjectDestroyed();
-}
-
-HRESULT STDMETHODCALLTYPE CVelmarikObject::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) {
-        return E_POINTER;
-    }
-    if (::IsEqualIID(riid, IID_IUnknown) || ::IsEqualIID(riid, IID_IDispatch) ||
-        ::IsEqualIID(riid, DIID__DVelmarik)) {
-        *ppv = static_cast<IDispatch*>(this);
-    } else if (::IsEqualIID(riid, IID_IConnectionPointContainer)) {
-        *ppv = static_cast<IConnectionPointContainer*>(this);
-    } else if (::IsEqualIID(riid, IID_IProvideClassInfo) ||
-               ::IsEqualIID(riid, IID_IProvideClassInfo2)) {
-        *ppv = static_cast<IProvideClassInfo2*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG STDMETHODCALLTYPE CVelmarikObject::AddRef() {
-    return ++m_nRefs;
-}
-
-ULONG STDMETHODCALLTYPE CVelmarikObject::Release() {
-    const ULONG nRefs = --m_nRefs;
-    if (nRefs == 0) {
-        delete this;
-    }
-    return nRefs;
-}
-
-HRESULT STDMETHODCALLTYPE CVelmarikObject::GetTypeInfoCount(UINT* pctinfo) {
-    if (pctinfo == nullptr) {
-        return E_POINTER;
-    }
-    *pctinfo = 1;
-    return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE CVelmarikObject::GetTypeInfo(UINT iTInfo, LCID lcid,
-                                                       ITypeInfo** ppTInfo) {
-    if (ppTInfo == nullptr) {
-        return E_POINTER;
-    }
-    *ppTInfo = nullptr;
-    if (iTInfo != 0) {
-        return DISP_E_BADINDEX;
-    }
-    return GetLibraryTypeInfo(DIID__DVelmarik, lcid, ppTInfo);
+// The clock goes to the framework first: the message window runs on it, and it outlives the
+// platforms that use it.
+CVelmarikObject::CVelmarikObject(const OleControlClass& cls, ControlPlatforms platforms)
+    : COleControl(cls, std::move(platforms.pClock)),
+      m_platforms(std::move(platforms)),
+      m_ctrl(Site(), *m_platforms.pHid, *m_platforms.pRecorder) {
+    Site().SetWaveMessageTranslator(m_platforms.waveTranslator);
 }
 
 HRESULT STDMETHODCALLTYPE CVelmarikObject::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames,
@@ -152,52 +110,39 @@ HRESULT STDMETHODCALLTYPE CVelmarikObject::Invoke(DISPID dispIdMember, REFIID ri
                                 });
 }
 
-HRESULT STDMETHODCALLTYPE CVelmarikObject::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-    return CreateConnectionPointEnum({&m_eventPoint}, ppEnum);
+// Bitmap 1 is loaded on every paint and stretched from the target's origin over the size of the
+// client rectangle, whatever bounds the container gives: the control has always painted so.
+void CVelmarikObject::OnDraw(HDC hdc, const RECT&, const RECT&) {
+    const CBitmapHandle hBitmap(::LoadBitmapW(ModuleInstance(), MAKEINTRESOURCEW(IDB_VELMARIK)));
+    if (!hBitmap) {
+        return;
+    }
+    BITMAP info{};
+    if (::GetObjectW(hBitmap.Get(), sizeof(info), &info) == 0) {
+        return;
+    }
+    const CMemoryDC dcMemory(hdc);
+    if (!dcMemory) {
+        return;
+    }
+    const CSelectObject select(dcMemory.Get(), hBitmap.Get());
+    if (!select.Selected()) {
+        return;
+    }
+    const RECT rcClient = GetClientRect();
+    ::StretchBlt(hdc, 0, 0, rcClient.right - rcClient.left, rcClient.bottom - rcClient.top,
+                 dcMemory.Get(), 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
 }
 
-HRESULT STDMETHODCALLTYPE CVelmarikObject::FindConnectionPoint(REFIID riid,
-                                                               IConnectionPoint** ppCP) {
-    if (ppCP == nullptr) {
-        return E_POINTER;
-    }
-    if (!::IsEqualIID(riid, DIID__DVelmarikEvents)) {
-        *ppCP = nullptr;
-        return CONNECT_E_NOCONNECTION;
-    }
-    *ppCP = &m_eventPoint;
-    m_eventPoint.AddRef();
-    return S_OK;
+// Only the version stamp: the control has no persistent property of its own.
+void CVelmarikObject::DoPropExchange(CPropExchange& px) {
+    ExchangeVersion(px, VELMARIK_STATE_VERSION, true);
+    COleControl::DoPropExchange(px);
 }
 
-HRESULT STDMETHODCALLTYPE CVelmarikObject::GetClassInfo(ITypeInfo** ppTI) {
-    if (ppTI == nullptr) {
-        return E_POINTER;
-    }
-    *ppTI = nullptr;
-    return GetLibraryTypeInfo(CLSID_Velmarik, LOCALE_USER_DEFAULT, ppTI);
-}
-
-HRESULT STDMETHODCALLTYPE CVelmarikObject::GetGUID(DWORD dwGuidKind, GUID* pGUID) {
-    if (pGUID == nullptr) {
-        return E_POINTER;
-    }
-    if (dwGuidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
-        *pGUID = GUID_NULL;
-        return E_INVALIDARG;
-    }
-    *pGUID = DIID__DVelmarikEvents;
-    return S_OK;
-}
-
-HRESULT CVelmarikObject::GetLibraryTypeInfo(const GUID& guid, LCID lcid, ITypeInfo** ppTInfo) {
-    HRESULT hr = S_OK;
-    const CComPtr<ITypeLib> pTypeLib = GetRegisteredTypeLib(
-        LIBID_VELMARIKLib, VELMARIK_TYPELIB_MAJOR, VELMARIK_TYPELIB_MINOR, lcid, &hr);
-    if (!pTypeLib) {
-        return FAILED(hr) ? hr : TYPE_E_LIBNOTREGISTERED;
-    }
-    return pTypeLib->GetTypeInfoOfGuid(guid, ppTInfo);
+// Nothing of the control's own to reset.
+void CVelmarikObject::OnResetState() {
+    COleControl::OnResetState();
 }
 
 void CVelmarikObject::ShowAboutBox() {

@@ -1,17 +1,15 @@
-// The COM object of the control class: a CVelmarikCtrl on its message window, reached through
-// IDispatch (_DVelmarik), with its events at a connection point (_DVelmarikEvents) and its class
-// information for hosts that bind to events.
+// The COM object of the control class: a CVelmarikCtrl on the framework's OLE control, reached
+// through IDispatch (_DVelmarik), with its events at a connection point (_DVelmarikEvents), its
+// picture, its version-stamped persistent state and its property page.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "base/clock.h"
 #include "control/recorder_platform.h"
 #include "control/velmarik_ctrl.h"
 #include "devicelink/hid_platform.h"
-#include "server/win32/com_ptr.h"
-#include "server/win32/connection_point.h"
+#include "server/win32/ole_control.h"
 #include "server/win32/win32_control_site.h"
 
 namespace velmarik {
@@ -25,52 +23,45 @@ struct ControlPlatforms {
     WaveMessageTranslator waveTranslator;
 };
 
+// The shipped control class: CLSID, coclass, interfaces and page of Velmarik.ocx.
+const OleControlClass& VelmarikControlClass();
+
+// The version stamp at the head of the control's persistent state: 1.0.
+inline constexpr DWORD VELMARIK_STATE_VERSION = 0x00010000;
+
 // The apartment thread that created it; COM marshals calls from any other thread onto it.
-class CVelmarikObject final : public IDispatch,
-                              public IConnectionPointContainer,
-                              public IProvideClassInfo2 {
+class CVelmarikObject final : public COleControl {
   public:
-    // Creates the object and its window (the control's OnCreate runs here) and hands out riid.
-    static HRESULT Create(ControlPlatforms platforms, REFIID riid, void** ppv);
+    // Creates an object of the class cls and its window (the control's OnCreate runs here) and
+    // hands out riid.
+    static HRESULT Create(const OleControlClass& cls, ControlPlatforms platforms, REFIID riid,
+                          void** ppv);
+    static HRESULT Create(ControlPlatforms platforms, REFIID riid, void** ppv) {
+        return Create(VelmarikControlClass(), std::move(platforms), riid, ppv);
+    }
 
     CVelmarikCtrl& Control() { return m_ctrl; }
-    CWin32ControlSite& Site() { return m_site; }
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // IDispatch, served from the control's dispatch table
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
                                             LCID lcid, DISPID* rgDispId) override;
     HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                                      DISPPARAMS* pDispParams, VARIANT* pVarResult,
                                      EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
-    // IConnectionPointContainer
-    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
-    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
-
-    // IProvideClassInfo2
-    HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
-    HRESULT STDMETHODCALLTYPE GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
+  protected:
+    void OnDraw(HDC hdc, const RECT& rcBounds, const RECT& rcInvalid) override;
+    void DoPropExchange(CPropExchange& px) override;
+    void OnResetState() override;
 
   private:
-    explicit CVelmarikObject(ControlPlatforms platforms);
-    ~CVelmarikObject();
+    CVelmarikObject(const OleControlClass& cls, ControlPlatforms platforms);
+    ~CVelmarikObject() override = default;
 
-    // The type information of one of the library's types, from its registration.
-    HRESULT GetLibraryTypeInfo(const GUID& guid, LCID lcid, ITypeInfo** ppTInfo);
     // The about box, modal, with no parent window; its result is not used.
     void ShowAboutBox();
 
-    std::atomic<ULONG> m_nRefs{1};
     ControlPlatforms m_platforms;
-    CConnectionPoint m_eventPoint;
-    CWin32ControlSite m_site;
     CVelmarikCtrl m_ctrl;
 };
 

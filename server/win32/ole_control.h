@@ -1,0 +1,235 @@
+// The framework's ActiveX control: what containers and script hosts ask a control for, over the
+// control's message window (CWin32ControlSite) and its event connection point. A control class
+// derives from it, serves its dispatch interface, paints, names its persistent values and its
+// identities (OleControlClass).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "base/clock.h"
+#include "control/control_base.h"
+#include "server/win32/com_ptr.h"
+#include "server/win32/connection_point.h"
+#include "server/win32/inplace_window.h"
+#include "server/win32/prop_exchange.h"
+#include "server/win32/win32_control_site.h"
+
+namespace velmarik {
+
+// What the framework tells containers about a control class.
+struct OleControlClass {
+    const CLSID& clsid;         // the object's class (IPersist, IOleObject::GetUserClassID)
+    const CLSID& clsidCoclass;  // the coclass that describes it in the type library
+    const IID& iidDispatch;
+    const IID& iidEvents;  // the default source interface, the one connection point
+    const GUID& libid;
+    WORD wVerMajor;
+    WORD wVerMinor;
+    UINT idUserTypeName;  // string resource
+    DWORD dwMiscStatus;   // of DVASPECT_CONTENT, as registered
+    std::span<const CLSID> propertyPages;
+};
+
+// The apartment thread that created it; COM marshals calls from any other thread onto it.
+// Deliberately absent: IObjectSafety and component categories, so that no browser treats the
+// control as safe for scripting or initialization (a page could dial or write files through it);
+// and IPersistPropertyBag2, whose presence stops Wine's page host from loading the control.
+class COleControl : public IDispatch,
+                    public IOleObject,
+                    public IOleInPlaceObject,
+                    public IOleInPlaceActiveObject,
+                    public IOleControl,
+                    public IViewObject2,
+                    public IPersistStreamInit,
+                    public IPersistPropertyBag,
+                    public IQuickActivate,
+                    public IProvideClassInfo2,
+                    public IConnectionPointContainer,
+                    public ISpecifyPropertyPages,
+                    private IInPlacePainter {
+  public:
+    COleControl(const COleControl&) = delete;
+    COleControl& operator=(const COleControl&) = delete;
+
+    CWin32ControlSite& Site() { return m_site; }
+    // The in-place window while a container has the control active in place, else nullptr.
+    HWND InPlaceWindow() const { return m_inPlaceWindow.Handle(); }
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    // IDispatch: type information from the library; names and calls are the control class's.
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+
+    // IOleObject
+    HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* pClientSite) override;
+    HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** ppClientSite) override;
+    HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR szContainerApp,
+                                           LPCOLESTR szContainerObj) override;
+    HRESULT STDMETHODCALLTYPE Close(DWORD dwSaveOption) override;
+    HRESULT STDMETHODCALLTYPE SetMoniker(DWORD dwWhichMoniker, IMoniker* pmk) override;
+    HRESULT STDMETHODCALLTYPE GetMoniker(DWORD dwAssign, DWORD dwWhichMoniker,
+                                         IMoniker** ppmk) override;
+    HRESULT STDMETHODCALLTYPE InitFromData(IDataObject* pDataObject, BOOL fCreation,
+                                           DWORD dwReserved) override;
+    HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD dwReserved,
+                                               IDataObject** ppDataObject) override;
+    HRESULT STDMETHODCALLTYPE DoVerb(LONG iVerb, LPMSG lpmsg, IOleClientSite* pActiveSite,
+                                     LONG lindex, HWND hwndParent, LPCRECT lprcPosRect) override;
+    HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) override;
+    HRESULT STDMETHODCALLTYPE Update() override;
+    HRESULT STDMETHODCALLTYPE IsUpToDate() override;
+    HRESULT STDMETHODCALLTYPE GetUserClassID(CLSID* pClsid) override;
+    HRESULT STDMETHODCALLTYPE GetUserType(DWORD dwFormOfType, LPOLESTR* pszUserType) override;
+    HRESULT STDMETHODCALLTYPE SetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+    HRESULT STDMETHODCALLTYPE GetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+    HRESULT STDMETHODCALLTYPE Advise(IAdviseSink* pAdvSink, DWORD* pdwConnection) override;
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwConnection) override;
+    HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA** ppenumAdvise) override;
+    HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) override;
+    HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE* pLogpal) override;
+
+    // IOleWindow, of IOleInPlaceObject and IOleInPlaceActiveObject alike
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* phwnd) override;
+    HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL fEnterMode) override;
+
+    // IOleInPlaceObject
+    HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override;
+    HRESULT STDMETHODCALLTYPE UIDeactivate() override;
+    HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT lprcPosRect, LPCRECT lprcClipRect) override;
+    HRESULT STDMETHODCALLTYPE ReactivateAndUndo() override;
+
+    // IOleInPlaceActiveObject
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG lpmsg) override;
+    HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL fActivate) override;
+    HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL fActivate) override;
+    HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT prcBorder, IOleInPlaceUIWindow* pUIWindow,
+                                           BOOL fFrameWindow) override;
+    HRESULT STDMETHODCALLTYPE EnableModeless(BOOL fEnable) override;
+
+    // IOleControl
+    HRESULT STDMETHODCALLTYPE GetControlInfo(CONTROLINFO* pCI) override;
+    HRESULT STDMETHODCALLTYPE OnMnemonic(MSG* pMsg) override;
+    HRESULT STDMETHODCALLTYPE OnAmbientPropertyChange(DISPID dispID) override;
+    HRESULT STDMETHODCALLTYPE FreezeEvents(BOOL bFreeze) override;
+
+    // IViewObject2
+    HRESULT STDMETHODCALLTYPE Draw(DWORD dwDrawAspect, LONG lindex, void* pvAspect,
+                                   DVTARGETDEVICE* ptd, HDC hdcTargetDev, HDC hdcDraw,
+                                   LPCRECTL lprcBounds, LPCRECTL lprcWBounds,
+                                   BOOL(STDMETHODCALLTYPE* pfnContinue)(ULONG_PTR dwContinue),
+                                   ULONG_PTR dwContinue) override;
+    HRESULT STDMETHODCALLTYPE GetColorSet(DWORD dwDrawAspect, LONG lindex, void* pvAspect,
+                                          DVTARGETDEVICE* ptd, HDC hicTargetDev,
+                                          LOGPALETTE** ppColorSet) override;
+    HRESULT STDMETHODCALLTYPE Freeze(DWORD dwDrawAspect, LONG lindex, void* pvAspect,
+                                     DWORD* pdwFreeze) override;
+    HRESULT STDMETHODCALLTYPE Unfreeze(DWORD dwFreeze) override;
+    HRESULT STDMETHODCALLTYPE SetAdvise(DWORD aspects, DWORD advf, IAdviseSink* pAdvSink) override;
+    HRESULT STDMETHODCALLTYPE GetAdvise(DWORD* pAspects, DWORD* pAdvf,
+                                        IAdviseSink** ppAdvSink) override;
+    HRESULT STDMETHODCALLTYPE GetExtent(DWORD dwDrawAspect, LONG lindex, DVTARGETDEVICE* ptd,
+                                        LPSIZEL lpsizel) override;
+
+    // IPersist, of IPersistStreamInit and IPersistPropertyBag alike
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
+
+    // IPersistStreamInit; InitNew serves IPersistPropertyBag as well.
+    HRESULT STDMETHODCALLTYPE IsDirty() override;
+    HRESULT STDMETHODCALLTYPE Load(LPSTREAM pStm) override;
+    HRESULT STDMETHODCALLTYPE Save(LPSTREAM pStm, BOOL fClearDirty) override;
+    HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pCbSize) override;
+    HRESULT STDMETHODCALLTYPE InitNew() override;
+
+    // IPersistPropertyBag
+    HRESULT STDMETHODCALLTYPE Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) override;
+    HRESULT STDMETHODCALLTYPE Save(IPropertyBag* pPropBag, BOOL fClearDirty,
+                                   BOOL fSaveAllProperties) override;
+
+    // IQuickActivate
+    HRESULT STDMETHODCALLTYPE QuickActivate(QACONTAINER* pQaContainer,
+                                            QACONTROL* pQaControl) override;
+    HRESULT STDMETHODCALLTYPE SetContentExtent(LPSIZEL pSizel) override;
+    HRESULT STDMETHODCALLTYPE GetContentExtent(LPSIZEL pSizel) override;
+
+    // IProvideClassInfo2
+    HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
+    HRESULT STDMETHODCALLTYPE GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
+
+    // IConnectionPointContainer
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+    // ISpecifyPropertyPages
+    HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pPages) override;
+
+  protected:
+    // Takes the clock that the message window and the control run on.
+    COleControl(const OleControlClass& cls, std::unique_ptr<IClock> pClock);
+    virtual ~COleControl();
+
+    // The message window, with control as its handler; the control's OnCreate runs in here. The
+    // framework destroys it again, with OnDestroy, before the object's members go.
+    bool CreateControlWindow(CControlBase& control);
+
+    // Paints the control into hdc. rcBounds is where a container asked for the picture and
+    // rcInvalid the part of it that needs painting.
+    virtual void OnDraw(HDC hdc, const RECT& rcBounds, const RECT& rcInvalid) = 0;
+    // The persistent state; the base exchanges its own, the extent.
+    virtual void DoPropExchange(CPropExchange& px);
+    // The state of a new control: every value of DoPropExchange at its default.
+    virtual void OnResetState();
+    // A control class's version stamp, the first value of its state. With bConvert, state saved by
+    // any version loads, and is saved again with dwVersionDefault.
+    bool ExchangeVersion(CPropExchange& px, DWORD dwVersionDefault, bool bConvert = true);
+    // The control's client rectangle: its in-place window's while it has one, else (0, 0) and the
+    // size that the container gave it last, in pixels.
+    RECT GetClientRect() const;
+    // The Properties verb: the container's own property frame where it has one, else a frame of
+    // the system with the class's pages, modal. The user's choices there return here.
+    HRESULT OnProperties(HWND hWndParent);
+    std::wstring UserTypeName() const;
+
+  private:
+    // Runs when the last reference goes, before any member of the object is destroyed.
+    void OnFinalRelease();
+    HRESULT InPlaceActivate(IOleClientSite* pActiveSite, bool bUIActivate);
+    void PaintInPlace(HDC hdc, const RECT& rcClient, const RECT& rcInvalid) override;
+    // Tells the view's advise sink that the picture has changed.
+    void SendViewChange();
+    HRESULT GetAdviseHolder(IOleAdviseHolder** ppHolder);
+    HRESULT GetLibraryTypeInfo(const GUID& guid, LCID lcid, ITypeInfo** ppTInfo);
+    void SetExtentPixels(const SIZEL& sizeHimetric);
+
+    const OleControlClass& m_class;
+    std::atomic<ULONG> m_nRefs{1};
+    std::unique_ptr<IClock> m_pClock;
+    CConnectionPoint m_eventPoint;
+    CWin32ControlSite m_site;
+
+    CComPtr<IOleClientSite> m_pClientSite;
+    CComPtr<IOleAdviseHolder> m_pOleAdviseHolder;
+    CComPtr<IAdviseSink> m_pViewAdviseSink;
+    DWORD m_dwViewAdviseAspects = 0;
+    DWORD m_dwViewAdviseFlags = 0;
+
+    CComPtr<IOleInPlaceSite> m_pInPlaceSite;  // while in-place active
+    CComPtr<IOleInPlaceFrame> m_pInPlaceFrame;
+    CComPtr<IOleInPlaceUIWindow> m_pInPlaceDoc;
+    bool m_bInPlaceActive = false;
+    bool m_bUIActive = false;
+    CInPlaceWindow m_inPlaceWindow;
+    RECT m_rcPos{};        // in the container's window, as the container placed the control
+    SIZEL m_sizeExtent{};  // HIMETRIC
+
+    bool m_bDirty = false;
+    DWORD m_dwVersionLoaded = 0;
+};
+
+}  // namespace velmarik

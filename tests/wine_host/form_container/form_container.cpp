@@ -1,0 +1,992 @@
+// form_container: a form-style container of the control, run under Wine's null display driver.
+// It sites the control in a form window, activates it in place, paints it, connects event
+// sinks, saves and reloads it, shows its property page, its Properties verb, its about box and a
+// message box, and lets Wine's own ATL host embed it; given the test build's bench, it also
+// drives a simulated adapter and checks the events that reach the form.
+//
+// Usage: form_container OCX_PATH PROGID [BENCH_PROGID]
+// Exit code: the number of failed checks.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server/win32/com_ptr.h"
+#include "tests/wine_com/check.h"
+#include "tests/wine_com/com_test_support.h"
+#include "tests/wine_host/form_container/embedding.h"
+#include "tests/wine_host/form_container/memory_property_bag.h"
+#include "tests/wine_host/form_container/modal_watch.h"
+#include "tests/wine_host/form_container/picture.h"
+
+// After the Windows headers, which it needs.
+#include <prsht.h>
+
+using namespace velmarik;
+using namespace velmarik::test;
+
+namespace {
+
+constexpr DWORD MISC_STATUS = 0x20191;
+constexpr DWORD STATE_VERSION = 0x00010000;
+constexpr DISPID DISPID_GET_PHONE_STATE = 3;
+constexpr DISPID DISPID_INIT = 4;
+constexpr DISPID DISPID_FLASH = 5;
+constexpr DISPID DISPID_ABOUT_BOX = -552;
+constexpr int IDC_INOUT_LIST = 201;
+constexpr wchar_t ADAPTER[] = L"\\\\?\\hid#vid_1267&pid_5aa5#simulated#0";
+constexpr wchar_t FORM_CLASS[] = L"VelmarikTestForm";
+
+// {CB5BDC81-93C1-11CF-8F20-00805F2CD064}: what a control marked safe for scripting would answer.
+constexpr IID IID_IObjectSafetyOfBrowsers = {
+    0xcb5bdc81, 0x93c1, 0x11cf, {0x8f, 0x20, 0x00, 0x80, 0x5f, 0x2c, 0xd0, 0x64}};
+
+struct Test {
+    CLSID clsid;
+    std::wstring progId;
+    std::wstring ocxPath;
+    HWND hWndForm;
+    HMODULE hOcx;
+};
+
+std::string Describe(const RECT& rc) {
+    return "(" + std::to_string(rc.left) + ", " + std::to_string(rc.top) + ", " +
+           std::to_string(rc.right) + ", " + std::to_string(rc.bottom) + ")";
+}
+
+// A window's rectangle in its parent's client coordinates.
+RECT PlacementInParent(HWND hWnd) {
+    RECT rc{};
+    ::GetWindowRect(hWnd, &rc);
+    ::MapWindowPoints(HWND_DESKTOP, ::GetParent(hWnd), reinterpret_cast<POINT*>(&rc), 2);
+    return rc;
+}
+
+// One event as the sink got it, in parameter order: "4(I4 0, I2 1)".
+std::string DescribeCall(const CRecordingSink::Call& call) {
+    std::string text = std::to_string(call.dispid) + "(";
+    for (std::size_t i = call.rgvarg.size(); i-- > 0;) {
+        const VARIANT* pArg = call.rgvarg[i]->Get();
+        switch (V_VT(pArg)) {
+            case VT_I2:
+                text += "I2 " + std::to_string(V_I2(pArg));
+                break;
+            case VT_I4:
+                text += "I4 " + std::to_string(V_I4(pArg));
+                break;
+            case VT_BSTR:
+                text += "BSTR " + Narrow(Text(V_BSTR(pArg)));
+                break;
+            default:
+                text += "vt " + std::to_string(V_VT(pArg));
+                break;
+        }
+        if (i > 0) {
+            text += ", ";
+        }
+    }
+    return text + ")";
+}
+
+std::string DescribeCalls(const CRecordingSink& sink, std::size_t nFrom = 0) {
+    std::string text;
+    for (std::size_t i = nFrom; i < sink.Calls().size(); ++i) {
+        text += (text.empty() ? "" : "; ") + DescribeCall(sink.Calls()[i]);
+    }
+    return text;
+}
+
+IID EventsIid(CEmbedding& control) {
+    IID iid = IID_NULL;
+    if (const CComPtr<IProvideClassInfo2> pInfo = control.As<IProvideClassInfo2>()) {
+        pInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &iid);
+    }
+    return iid;
+}
+
+SIZEL HimetricOfPixels(LONG cx, LONG cy) {
+    const HDC hdc = ::GetDC(nullptr);
+    const int nDpiX = hdc != nullptr ? ::GetDeviceCaps(hdc, LOGPIXELSX) : 96;
+    const int nDpiY = hdc != nullptr ? ::GetDeviceCaps(hdc, LOGPIXELSY) : 96;
+    if (hdc != nullptr) {
+        ::ReleaseDC(nullptr, hdc);
+    }
+    return SIZEL{::MulDiv(cx, 2540, nDpiX), ::MulDiv(cy, 2540, nDpiY)};
+}
+
+std::vector<BYTE> StreamBytes(IStream& stream) {
+    STATSTG stat{};
+    stream.Stat(&stat, STATFLAG_NONAME);
+    std::vector<BYTE> bytes(static_cast<std::size_t>(stat.cbSize.QuadPart));
+    LARGE_INTEGER start{};
+    stream.Seek(start, STREAM_SEEK_SET, nullptr);
+    ULONG nRead = 0;
+    stream.Read(bytes.data(), static_cast<ULONG>(bytes.size()), &nRead);
+    bytes.resize(nRead);
+    stream.Seek(start, STREAM_SEEK_SET, nullptr);
+    return bytes;
+}
+
+CComPtr<IStream> StreamOf(const std::vector<BYTE>& bytes) {
+    CComPtr<IStream> pStream;
+    ::CreateStreamOnHGlobal(nullptr, TRUE, pStream.Put());
+    ULONG nWritten = 0;
+    pStream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &nWritten);
+    LARGE_INTEGER start{};
+    pStream->Seek(start, STREAM_SEEK_SET, nullptr);
+    return pStream;
+}
+
+std::string Hex(const std::vector<BYTE>& bytes) {
+    std::string text;
+    for (BYTE b : bytes) {
+        char szByte[4];
+        std::snprintf(szByte, sizeof(szByte), "%02X", b);
+        text += (text.empty() ? "" : " ") + std::string(szByte);
+    }
+    return text;
+}
+
+SHORT GetPhoneState(IDispatch& control, LONG nLine) {
+    CVariant result;
+    CallMethod(control, DISPID_GET_PHONE_STATE, {I4(nLine)}, &result);
+    return V_VT(result.Get()) == VT_I2 ? V_I2(result.Get()) : -1;
+}
+
+// The property frame's site for a page. The test's thread; on the test's stack.
+class CPageSite final : public IPropertyPageSite {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (::IsEqualIID(riid, IID_IUnknown) || ::IsEqualIID(riid, IID_IPropertyPageSite)) {
+            *ppv = static_cast<IPropertyPageSite*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* pLocaleID) override {
+        *pLocaleID = ::GetUserDefaultLCID();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** ppUnk) override {
+        *ppUnk = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+};
+
+// ---- identity ----------------------------------------------------------------------------------
+
+void TestIdentity(const Test& test) {
+    check::CScope scope("identity");
+    const RECT rcPos{0, 0, 100, 50};
+    CEmbedding control(test.clsid, test.hWndForm, rcPos, false);
+    CHECK(control.Ok());
+    if (!control.Ok()) {
+        return;
+    }
+    const CComPtr<IUnknown> pIdentity = control.As<IUnknown>();
+    const std::array<IID, 15> present = {IID_IDispatch,
+                                         IID_IOleObject,
+                                         IID_IOleInPlaceObject,
+                                         IID_IOleInPlaceActiveObject,
+                                         IID_IOleWindow,
+                                         IID_IOleControl,
+                                         IID_IViewObject,
+                                         IID_IViewObject2,
+                                         IID_IPersistStreamInit,
+                                         IID_IPersistStream,
+                                         IID_IPersistPropertyBag,
+                                         IID_IQuickActivate,
+                                         IID_IProvideClassInfo2,
+                                         IID_IConnectionPointContainer,
+                                         IID_ISpecifyPropertyPages};
+    for (const IID& iid : present) {
+        check::CScope iidScope(Narrow(GuidText(iid)));
+        CComPtr<IUnknown> pInterface;
+        CHECK_EQ(control.Object().QueryInterface(iid, reinterpret_cast<void**>(pInterface.Put())),
+                 S_OK);
+        CHECK(Query<IUnknown>(pInterface.Get()).Get() == pIdentity.Get());
+    }
+    // No claim of safety, and no interface that Wine's page host stops loading at.
+    for (const IID& iid : {IID_IObjectSafetyOfBrowsers, IID_IPersistPropertyBag2}) {
+        check::CScope iidScope(Narrow(GuidText(iid)));
+        CComPtr<IUnknown> pInterface;
+        CHECK_EQ(control.Object().QueryInterface(iid, reinterpret_cast<void**>(pInterface.Put())),
+                 E_NOINTERFACE);
+    }
+    CHECK(!RegistryKeyExists(L"CLSID\\" + GuidText(test.clsid) + L"\\Implemented Categories"));
+
+    DWORD dwStatus = 0;
+    CHECK_EQ(control.Object().GetMiscStatus(DVASPECT_CONTENT, &dwStatus), S_OK);
+    CHECK_EQ(dwStatus, MISC_STATUS);
+    CHECK_EQ(control.Object().GetMiscStatus(DVASPECT_ICON, &dwStatus), S_OK);
+    CHECK_EQ(dwStatus, 0u);
+    CLSID clsid{};
+    CHECK_EQ(control.Object().GetUserClassID(&clsid), S_OK);
+    CHECK_EQ(clsid, test.clsid);
+    CHECK_EQ(control.As<IPersistStreamInit>()->GetClassID(&clsid), S_OK);
+    CHECK_EQ(clsid, test.clsid);
+    LPOLESTR pszUserType = nullptr;
+    CHECK_EQ(control.Object().GetUserType(USERCLASSTYPE_FULL, &pszUserType), S_OK);
+    CHECK_EQ(std::wstring(pszUserType != nullptr ? pszUserType : L""), L"Velmarik Control");
+    ::CoTaskMemFree(pszUserType);
+
+    CComPtr<IEnumOLEVERB> pVerbs;
+    CHECK_EQ(control.Object().EnumVerbs(pVerbs.Put()), S_OK);
+    if (pVerbs) {
+        OLEVERB verb{};
+        ULONG nFetched = 0;
+        CHECK_EQ(pVerbs->Next(1, &verb, &nFetched), S_OK);
+        CHECK_EQ(verb.lVerb, OLEIVERB_PROPERTIES);
+        CHECK_EQ(std::wstring(verb.lpszVerbName != nullptr ? verb.lpszVerbName : L""),
+                 L"&Properties...");
+        CHECK_EQ(verb.grfAttribs, static_cast<DWORD>(OLEVERBATTRIB_ONCONTAINERMENU));
+        ::CoTaskMemFree(verb.lpszVerbName);
+        CHECK_EQ(pVerbs->Next(1, &verb, &nFetched), S_FALSE);
+    }
+}
+
+// ---- quick activation ------------------------------------------------------------------------
+
+void TestQuickActivate(const Test& test) {
+    check::CScope scope("quick activation");
+    const RECT rcPos{0, 0, 100, 50};
+    CEmbedding control(test.clsid, test.hWndForm, rcPos, false);
+    if (!control.Ok()) {
+        CHECK(!"created");
+        return;
+    }
+    const IID iidEvents = EventsIid(control);
+    CRecordingSink sink(iidEvents);
+    const CComPtr<IQuickActivate> pQuick = control.As<IQuickActivate>();
+
+    QACONTAINER container{};
+    container.cbSize = sizeof(container);
+    container.pClientSite = control.Site().ClientSite();
+    container.pAdviseSink = &control.Site();
+    container.pUnkEventSink = &sink;
+    container.dwAmbientFlags = QACONTAINER_USERMODE;
+    QACONTROL result{};
+    result.cbSize = sizeof(result);
+    CHECK_EQ(pQuick->QuickActivate(&container, &result), S_OK);
+    CHECK_EQ(result.dwMiscStatus, MISC_STATUS);
+    CHECK(result.dwEventCookie != 0);
+    CHECK_EQ(result.dwPropNotifyCookie, 0u);
+
+    CComPtr<IOleClientSite> pClientSite;
+    CHECK_EQ(control.Object().GetClientSite(pClientSite.Put()), S_OK);
+    CHECK(pClientSite.Get() == control.Site().ClientSite());
+    CComPtr<IAdviseSink> pViewSink;
+    DWORD dwAspects = 0;
+    control.As<IViewObject2>()->GetAdvise(&dwAspects, nullptr, pViewSink.Put());
+    CHECK(pViewSink.Get() == static_cast<IAdviseSink*>(&control.Site()));
+    CHECK_EQ(dwAspects, static_cast<DWORD>(DVASPECT_CONTENT));
+
+    // The event sink sits at the events' connection point under the cookie given back.
+    CComPtr<IConnectionPoint> pPoint;
+    control.As<IConnectionPointContainer>()->FindConnectionPoint(iidEvents, pPoint.Put());
+    CHECK(pPoint);
+    if (pPoint) {
+        CComPtr<IEnumConnections> pConnections;
+        pPoint->EnumConnections(pConnections.Put());
+        CONNECTDATA data{};
+        ULONG nFetched = 0;
+        CHECK_EQ(pConnections->Next(1, &data, &nFetched), S_OK);
+        CHECK_EQ(data.dwCookie, result.dwEventCookie);
+        if (data.pUnk != nullptr) {
+            data.pUnk->Release();
+        }
+        CHECK_EQ(pConnections->Next(1, &data, &nFetched), S_FALSE);
+        pConnections.Reset();
+        CHECK_EQ(pPoint->Unadvise(result.dwEventCookie), S_OK);
+        CHECK_EQ(sink.References(), 0);
+    }
+
+    SIZEL size{4000, 2000};
+    CHECK_EQ(pQuick->SetContentExtent(&size), S_OK);
+    SIZEL sizeBack{};
+    CHECK_EQ(pQuick->GetContentExtent(&sizeBack), S_OK);
+    CHECK_EQ(sizeBack.cx, 4000);
+    CHECK_EQ(sizeBack.cy, 2000);
+
+    // A structure shorter than the oldest version of it is refused.
+    QACONTAINER tooShort{};
+    tooShort.cbSize = 8;
+    CHECK_EQ(pQuick->QuickActivate(&tooShort, &result), E_INVALIDARG);
+}
+
+// ---- in-place activation ---------------------------------------------------------------------
+
+void TestInPlaceActivation(const Test& test) {
+    check::CScope scope("in-place activation");
+    const RECT rcPos{10, 20, 90, 60};
+    CEmbedding control(test.clsid, test.hWndForm, rcPos);
+    if (!control.Ok()) {
+        CHECK(!"created");
+        return;
+    }
+    const int nControlWindows = CountControlWindows();
+    IOleClientSite* pSite = control.Site().ClientSite();
+    CHECK_EQ(
+        control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0, test.hWndForm, &rcPos),
+        S_OK);
+    CHECK_EQ(control.Site().Calls().nCanInPlaceActivate, 1);
+    CHECK_EQ(control.Site().Calls().nOnInPlaceActivate, 1);
+    const HWND hWnd = control.InPlaceWindow();
+    CHECK(hWnd != nullptr);
+    if (hWnd == nullptr) {
+        return;
+    }
+    // A child in the form, where the site placed it; the message window is another window.
+    CHECK(::GetParent(hWnd) == test.hWndForm);
+    CHECK(::IsWindowVisible(hWnd));
+    CHECK_EQ(Describe(PlacementInParent(hWnd)), Describe(rcPos));
+    CHECK_EQ(CountControlWindows(), nControlWindows);
+
+    const CComPtr<IOleInPlaceObject> pInPlace = control.As<IOleInPlaceObject>();
+    RECT rcClient{};
+    ::GetClientRect(test.hWndForm, &rcClient);
+    const RECT rcMoved{30, 40, 94, 72};
+    CHECK_EQ(pInPlace->SetObjectRects(&rcMoved, &rcClient), S_OK);
+    CHECK_EQ(Describe(PlacementInParent(hWnd)), Describe(rcMoved));
+    RECT rcRegion{};
+    CHECK(::GetWindowRgnBox(hWnd, &rcRegion) == ERROR);
+    // Clipped by the container: only the part inside the clip rectangle shows.
+    const RECT rcClip{30, 40, 50, 50};
+    CHECK_EQ(pInPlace->SetObjectRects(&rcMoved, &rcClip), S_OK);
+    CHECK(::GetWindowRgnBox(hWnd, &rcRegion) == SIMPLEREGION);
+    CHECK_EQ(Describe(rcRegion), Describe(RECT{0, 0, 20, 10}));
+    CHECK_EQ(pInPlace->SetObjectRects(&rcMoved, &rcClient), S_OK);
+
+    CHECK_EQ(
+        control.Object().DoVerb(OLEIVERB_UIACTIVATE, nullptr, pSite, 0, test.hWndForm, &rcMoved),
+        S_OK);
+    CHECK_EQ(control.Site().Calls().nOnUIActivate, 1);
+    CHECK(control.Site().Calls().bHasActiveObject);
+    CHECK_EQ(pInPlace->UIDeactivate(), S_OK);
+    CHECK_EQ(control.Site().Calls().nOnUIDeactivate, 1);
+    CHECK(!control.Site().Calls().bHasActiveObject);
+
+    CHECK_EQ(control.Object().DoVerb(OLEIVERB_HIDE, nullptr, pSite, 0, test.hWndForm, &rcMoved),
+             S_OK);
+    CHECK(!::IsWindowVisible(hWnd));
+    CHECK_EQ(control.Object().DoVerb(OLEIVERB_SHOW, nullptr, pSite, 0, test.hWndForm, &rcMoved),
+             S_OK);
+    CHECK(::IsWindowVisible(hWnd));
+    CHECK_EQ(control.Object().DoVerb(OLEIVERB_OPEN, nullptr, pSite, 0, test.hWndForm, &rcMoved),
+             E_NOTIMPL);
+
+    // Deactivated, the picture goes and the control stays whole: its message window, its calls.
+    CHECK_EQ(pInPlace->InPlaceDeactivate(), S_OK);
+    CHECK(!::IsWindow(hWnd));
+    CHECK_EQ(control.Site().Calls().nOnInPlaceDeactivate, 1);
+    HWND hNone = nullptr;
+    CHECK_EQ(pInPlace->GetWindow(&hNone), E_FAIL);
+    CHECK_EQ(CountControlWindows(), nControlWindows);
+    CHECK_EQ(GetPhoneState(control.Dispatch(), 0), 2);
+
+    CHECK_EQ(
+        control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0, test.hWndForm, &rcPos),
+        S_OK);
+    CHECK(control.InPlaceWindow() != nullptr);
+    CHECK_EQ(control.Site().Calls().nOnInPlaceActivate, 2);
+
+    // Closing deactivates and tells the advise sinks.
+    DWORD dwConnection = 0;
+    CHECK_EQ(control.Object().Advise(&control.Site(), &dwConnection), S_OK);
+    CHECK_EQ(control.Object().Close(OLECLOSE_NOSAVE), S_OK);
+    CHECK_EQ(control.Site().Calls().nOnClose, 1);
+    CHECK_EQ(control.Site().Calls().nOnInPlaceDeactivate, 2);
+    CHECK(control.InPlaceWindow() == nullptr);
+    CHECK_EQ(control.Object().Unadvise(dwConnection), S_OK);
+}
+
+// ---- painting --------------------------------------------------------------------------------
+
+// Where the target shows the bitmap scaled by nScale from its origin; the rest keeps the
+// sentinel.
+void CheckPainted(const CPicture& target, const CPicture& bitmap, int nScale) {
+    int nWrong = 0;
+    for (int y = 0; y < bitmap.Height() * nScale; ++y) {
+        for (int x = 0; x < bitmap.Width() * nScale; ++x) {
+            if (target.At(x, y) != bitmap.At(x / nScale, y / nScale)) {
+                ++nWrong;
+            }
+        }
+    }
+    CHECK_EQ(nWrong, 0);
+    const int nRight = bitmap.Width() * nScale;
+    const int nBottom = bitmap.Height() * nScale;
+    CHECK_EQ(target.At(nRight, 0), SENTINEL_COLOUR);
+    CHECK_EQ(target.At(0, nBottom), SENTINEL_COLOUR);
+    CHECK_EQ(target.At(nRight + 5, nBottom + 5), SENTINEL_COLOUR);
+}
+
+void TestPainting(const Test& test) {
+    check::CScope scope("painting");
+    const CPicture bitmap = CPicture::FromBitmapResource(test.hOcx, 1);
+    CHECK_EQ(bitmap.Width(), 16);
+    CHECK_EQ(bitmap.Height(), 15);
+    if (bitmap.Width() == 0) {
+        return;
+    }
+    const RECT rcPos{0, 0, 2 * bitmap.Width(), 2 * bitmap.Height()};
+    CEmbedding control(test.clsid, test.hWndForm, rcPos);
+    if (!control.Ok()) {
+        CHECK(!"created");
+        return;
+    }
+    const CComPtr<IViewObject2> pView = control.As<IViewObject2>();
+    {
+        // Not active: the control's size is the extent that the container gave it.
+        check::CScope caseScope("extent of the bitmap, bounds off the origin");
+        SIZEL size = HimetricOfPixels(bitmap.Width(), bitmap.Height());
+        CHECK_EQ(control.Object().SetExtent(DVASPECT_CONTENT, &size), S_OK);
+        CTargetDC target(64, 64);
+        const RECTL rcBounds{10, 10, 10 + bitmap.Width(), 10 + bitmap.Height()};
+        CHECK_EQ(pView->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, target.Get(),
+                             &rcBounds, nullptr, nullptr, 0),
+                 S_OK);
+        CheckPainted(target.Picture(), bitmap, 1);
+    }
+    IOleClientSite* pSite = control.Site().ClientSite();
+    CHECK_EQ(
+        control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0, test.hWndForm, &rcPos),
+        S_OK);
+    const HWND hWnd = control.InPlaceWindow();
+    if (hWnd == nullptr) {
+        CHECK(!"activated");
+        return;
+    }
+    {
+        check::CScope caseScope("in place, twice the bitmap");
+        CTargetDC target(64, 64);
+        const RECTL rcBounds{5, 5, 5 + rcPos.right, 5 + rcPos.bottom};
+        CHECK_EQ(pView->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, target.Get(),
+                             &rcBounds, nullptr, nullptr, 0),
+                 S_OK);
+        CheckPainted(target.Picture(), bitmap, 2);
+    }
+    {
+        check::CScope caseScope("the in-place window's own painting");
+        CTargetDC target(64, 64);
+        ::SendMessageW(hWnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(target.Get()), PRF_CLIENT);
+        CheckPainted(target.Picture(), bitmap, 2);
+        ::RedrawWindow(hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        CHECK(!::GetUpdateRect(hWnd, nullptr, FALSE));
+    }
+    {
+        // Whatever ambient property changed, the picture is painted afresh.
+        check::CScope caseScope("ambient change");
+        CHECK_EQ(control.As<IOleControl>()->OnAmbientPropertyChange(DISPID_UNKNOWN), S_OK);
+        CHECK(::GetUpdateRect(hWnd, nullptr, FALSE));
+        ::UpdateWindow(hWnd);
+        CHECK(!::GetUpdateRect(hWnd, nullptr, FALSE));
+    }
+    {
+        check::CScope caseScope("refused");
+        CTargetDC target(8, 8);
+        const RECTL rcBounds{0, 0, 8, 8};
+        CHECK_EQ(pView->Draw(DVASPECT_ICON, -1, nullptr, nullptr, nullptr, target.Get(), &rcBounds,
+                             nullptr, nullptr, 0),
+                 DV_E_DVASPECT);
+        CHECK_EQ(pView->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, target.Get(), nullptr,
+                             nullptr, nullptr, 0),
+                 E_INVALIDARG);
+    }
+    {
+        check::CScope caseScope("view changes");
+        CHECK_EQ(pView->SetAdvise(DVASPECT_CONTENT, 0, &control.Site()), S_OK);
+        const int nBefore = control.Site().Calls().nOnViewChange;
+        SIZEL size{5000, 2500};
+        control.Object().SetExtent(DVASPECT_CONTENT, &size);
+        CHECK_EQ(control.Site().Calls().nOnViewChange, nBefore + 1);
+        control.Object().SetExtent(DVASPECT_CONTENT, &size);
+        CHECK_EQ(control.Site().Calls().nOnViewChange, nBefore + 1);
+        pView->SetAdvise(DVASPECT_CONTENT, 0, nullptr);
+    }
+}
+
+// ---- persistence -----------------------------------------------------------------------------
+
+void TestPersistence(const Test& test) {
+    check::CScope scope("persistence");
+    const RECT rcPos{0, 0, 100, 50};
+    CEmbedding saved(test.clsid, test.hWndForm, rcPos);
+    if (!saved.Ok()) {
+        CHECK(!"created");
+        return;
+    }
+    const CComPtr<IPersistStreamInit> pSaved = saved.As<IPersistStreamInit>();
+    SIZEL size{3000, 1500};
+    saved.Object().SetExtent(DVASPECT_CONTENT, &size);
+    CHECK_EQ(pSaved->IsDirty(), S_OK);
+    ULARGE_INTEGER nMax{};
+    CHECK_EQ(pSaved->GetSizeMax(&nMax), S_OK);
+    CHECK_EQ(nMax.QuadPart, 12u);
+    CComPtr<IStream> pStream;
+    ::CreateStreamOnHGlobal(nullptr, TRUE, pStream.Put());
+    CHECK_EQ(pSaved->Save(pStream.Get(), TRUE), S_OK);
+    CHECK_EQ(pSaved->IsDirty(), S_FALSE);
+    // The version stamp 1.0 first, then the framework's extent; nothing of the control's own.
+    const std::vector<BYTE> bytes = StreamBytes(*pStream.Get());
+    CHECK_EQ(Hex(bytes), std::string("00 00 01 00 B8 0B 00 00 DC 05 00 00"));
+
+    {
+        check::CScope caseScope("reloaded");
+        CEmbedding loaded(test.clsid, test.hWndForm, rcPos, false);
+        loaded.Object().SetClientSite(loaded.Site().ClientSite());
+        const CComPtr<IPersistStreamInit> pLoaded = loaded.As<IPersistStreamInit>();
+        CHECK_EQ(pLoaded->Load(StreamOf(bytes).Get()), S_OK);
+        SIZEL sizeLoaded{};
+        loaded.Object().GetExtent(DVASPECT_CONTENT, &sizeLoaded);
+        CHECK_EQ(sizeLoaded.cx, 3000);
+        CHECK_EQ(sizeLoaded.cy, 1500);
+        CHECK_EQ(pLoaded->IsDirty(), S_FALSE);
+        CComPtr<IStream> pAgain;
+        ::CreateStreamOnHGlobal(nullptr, TRUE, pAgain.Put());
+        CHECK_EQ(pLoaded->Save(pAgain.Get(), TRUE), S_OK);
+        CHECK_EQ(Hex(StreamBytes(*pAgain.Get())), Hex(bytes));
+    }
+    {
+        check::CScope caseScope("another version converted");
+        CEmbedding loaded(test.clsid, test.hWndForm, rcPos);
+        const CComPtr<IPersistStreamInit> pLoaded = loaded.As<IPersistStreamInit>();
+        const std::vector<BYTE> other = {0x03, 0x00, 0x02, 0x00, 0x10, 0x27,
+                                         0x00, 0x00, 0x88, 0x13, 0x00, 0x00};
+        CHECK_EQ(pLoaded->Load(StreamOf(other).Get()), S_OK);
+        CComPtr<IStream> pAgain;
+        ::CreateStreamOnHGlobal(nullptr, TRUE, pAgain.Put());
+        CHECK_EQ(pLoaded->Save(pAgain.Get(), TRUE), S_OK);
+        CHECK_EQ(Hex(StreamBytes(*pAgain.Get())),
+                 std::string("00 00 01 00 10 27 00 00 88 13 00 00"));
+        CHECK(FAILED(pLoaded->Load(StreamOf({0x00, 0x00}).Get())));
+    }
+    {
+        check::CScope caseScope("property bag");
+        const CComPtr<IPersistPropertyBag> pBagged = saved.As<IPersistPropertyBag>();
+        CMemoryPropertyBag bag;
+        CHECK_EQ(pBagged->Save(&bag, TRUE, TRUE), S_OK);
+        CHECK_EQ(bag.Size(), 3u);
+        const VARIANT* pVersion = bag.Find(L"_Version");
+        CHECK(pVersion != nullptr && V_VT(pVersion) == VT_I4 &&
+              static_cast<DWORD>(V_I4(pVersion)) == STATE_VERSION);
+        const VARIANT* pExtentX = bag.Find(L"_ExtentX");
+        CHECK(pExtentX != nullptr && V_VT(pExtentX) == VT_I4 && V_I4(pExtentX) == 3000);
+
+        // A bag of text, as a form file gives it, of another version.
+        CEmbedding loaded(test.clsid, test.hWndForm, rcPos, false);
+        loaded.Object().SetClientSite(loaded.Site().ClientSite());
+        CMemoryPropertyBag textBag;
+        CVariant text;
+        V_VT(text.Get()) = VT_BSTR;
+        V_BSTR(text.Get()) = ::SysAllocString(L"1");
+        textBag.Put(L"_Version", *text.Get());
+        ::VariantClear(text.Get());
+        V_VT(text.Get()) = VT_BSTR;
+        V_BSTR(text.Get()) = ::SysAllocString(L"1234");
+        textBag.Put(L"_ExtentX", *text.Get());
+        const CComPtr<IPersistPropertyBag> pLoaded = loaded.As<IPersistPropertyBag>();
+        CHECK_EQ(pLoaded->Load(&textBag, nullptr), S_OK);
+        SIZEL sizeLoaded{};
+        loaded.Object().GetExtent(DVASPECT_CONTENT, &sizeLoaded);
+        CHECK_EQ(sizeLoaded.cx, 1234);
+        CMemoryPropertyBag resaved;
+        CHECK_EQ(pLoaded->Save(&resaved, TRUE, TRUE), S_OK);
+        pVersion = resaved.Find(L"_Version");
+        CHECK(pVersion != nullptr && static_cast<DWORD>(V_I4(pVersion)) == STATE_VERSION);
+        CHECK_EQ(pLoaded->InitNew(), S_OK);
+    }
+}
+
+// ---- property page and verb ------------------------------------------------------------------
+
+void TestPropertyPage(const Test& test) {
+    check::CScope scope("property page");
+    const RECT rcPos{0, 0, 100, 50};
+    CEmbedding control(test.clsid, test.hWndForm, rcPos);
+    if (!control.Ok()) {
+        CHECK(!"created");
+        return;
+    }
+    CAUUID pages{};
+    CHECK_EQ(control.As<ISpecifyPropertyPages>()->GetPages(&pages), S_OK);
+    CHECK_EQ(pages.cElems, 1u);
+    if (pages.cElems != 1) {
+        ::CoTaskMemFree(pages.pElems);
+        return;
+    }
+    const CLSID pageClsid = pages.pElems[0];
+    ::CoTaskMemFree(pages.pElems);
+    // The module's own page, registered without a ProgID.
+    const std::wstring pageKey = L"CLSID\\" + GuidText(pageClsid);
+    const std::optional<std::wstring> server =
+        ReadRegistryString(pageKey + L"\\InprocServer32", nullptr);
+    CHECK(server && ::_wcsicmp(server->c_str(), test.ocxPath.c_str()) == 0);
+    CHECK(!RegistryKeyExists(pageKey + L"\\ProgID"));
+
+    CComPtr<IPropertyPage> pPage;
+    CHECK_EQ(::CoCreateInstance(pageClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                reinterpret_cast<void**>(pPage.Put())),
+             S_OK);
+    if (!pPage) {
+        return;
+    }
+    CPageSite pageSite;
+    CHECK_EQ(pPage->SetPageSite(&pageSite), S_OK);
+    PROPPAGEINFO info{};
+    info.cb = sizeof(info);
+    CHECK_EQ(pPage->GetPageInfo(&info), S_OK);
+    CHECK_EQ(std::wstring(info.pszTitle != nullptr ? info.pszTitle : L""), L"General");
+    // Dialog 200 is 199 x 188 dialog units: more pixels than units in both directions.
+    CHECK(info.size.cx > 199 && info.size.cy > 188);
+    ::CoTaskMemFree(info.pszTitle);
+    ::CoTaskMemFree(info.pszDocString);
+    ::CoTaskMemFree(info.pszHelpFile);
+
+    IUnknown* pObjects[] = {control.As<IUnknown>().Get()};
+    CHECK_EQ(pPage->SetObjects(1, pObjects), S_OK);
+    const RECT rcPage{0, 0, info.size.cx, info.size.cy};
+    CHECK_EQ(pPage->Activate(test.hWndForm, &rcPage, FALSE), S_OK);
+    const HWND hDialog = ::FindWindowExW(test.hWndForm, nullptr, L"#32770", nullptr);
+    CHECK(hDialog != nullptr);
+    if (hDialog != nullptr) {
+        const HWND hList = ::GetDlgItem(hDialog, IDC_INOUT_LIST);
+        CHECK(hList != nullptr && FindDescendant(hDialog, IDC_INOUT_LIST, L"ListBox") == hList);
+        CHECK_EQ(::SendMessageW(hList, LB_GETCOUNT, 0, 0), 0);
+        CHECK(ShowsText(hDialog, L"Information for In/Out"));
+        CHECK_EQ(pPage->Show(SW_SHOW), S_OK);
+        CHECK(::IsWindowVisible(hDialog));
+    }
+    CHECK_EQ(pPage->IsPageDirty(), S_FALSE);
+    CHECK_EQ(pPage->Apply(), S_OK);
+    CHECK_EQ(pPage->Deactivate(), S_OK);
+    CHECK(hDialog == nullptr || !::IsWindow(hDialog));
+    CHECK_EQ(pPage->SetObjects(0, nullptr), S_OK);
+    CHECK_EQ(pPage->SetPageSite(nullptr), S_OK);
+}
+
+void TestPropertiesVerb(const Test& test) {
+    check::CScope scope("Properties verb");
+    const RECT rcPos{0, 0, 100, 50};
+    CEmbedding control(test.clsid, test.hWndForm, rcPos);
+    if (!control.Ok()) {
+        CHECK(!"created");
+        return;
+    }
+    IOleClientSite* pSite = control.Site().ClientSite();
+    {
+        check::CScope caseScope("the container's own frame");
+        control.Site().SetShowPropertyFrameResult(S_OK);
+        CHECK_EQ(
+            control.Object().DoVerb(OLEIVERB_PROPERTIES, nullptr, pSite, 0, test.hWndForm, &rcPos),
+            S_OK);
+        CHECK_EQ(control.Site().Calls().nShowPropertyFrame, 1);
+    }
+    {
+        check::CScope caseScope("the system's frame");
+        control.Site().SetShowPropertyFrameResult(E_NOTIMPL);
+        std::wstring caption;
+        LRESULT nItems = -1;
+        CModalWatch watch(
+            [&](HWND hWnd) {
+                const HWND hList = FindDescendant(hWnd, IDC_INOUT_LIST, L"ListBox");
+                if (hList == nullptr) {
+                    return false;
+                }
+                caption = WindowText(hWnd);
+                nItems = ::SendMessageW(hList, LB_GETCOUNT, 0, 0);
+                return true;
+            },
+            [](HWND hWnd) { ::PostMessageW(hWnd, PSM_PRESSBUTTON, PSBTN_CANCEL, 0); });
+        CHECK_EQ(
+            control.Object().DoVerb(OLEIVERB_PROPERTIES, nullptr, pSite, 0, test.hWndForm, &rcPos),
+            S_OK);
+        CHECK_EQ(control.Site().Calls().nShowPropertyFrame, 2);
+        CHECK(watch.Found());
+        CHECK_EQ(watch.Unclaimed(), 0);
+        CHECK_EQ(nItems, 0);
+        CHECK(caption.find(L"Velmarik Control") != std::wstring::npos);
+    }
+}
+
+// ---- about box and message box ---------------------------------------------------------------
+
+void TestBoxes(const Test& test) {
+    check::CScope scope("about box and message box");
+    const RECT rcPos{0, 0, 100, 50};
+    CEmbedding control(test.clsid, test.hWndForm, rcPos);
+    if (!control.Ok()) {
+        CHECK(!"created");
+        return;
+    }
+    {
+        check::CScope caseScope("AboutBox");
+        CModalWatch watch(
+            [](HWND hWnd) {
+                return WindowText(hWnd) == L"About Velmarik Control" &&
+                       ShowsText(hWnd, L"Velmarik Control, Version 1.0") &&
+                       FindDescendant(hWnd, IDOK, L"Button") != nullptr &&
+                       ::GetWindow(hWnd, GW_OWNER) == nullptr;
+            },
+            [](HWND hWnd) { ::PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); });
+        CVariant result;
+        CHECK_EQ(CallMethod(control.Dispatch(), DISPID_ABOUT_BOX, {}, &result), S_OK);
+        CHECK(watch.Found());
+        CHECK_EQ(watch.Unclaimed(), 0);
+        CHECK_EQ(V_VT(result.Get()), VT_EMPTY);
+    }
+    {
+        // Flash on a line that is on hook refuses with the control's own box, owned by the window
+        // the user sees the control in.
+        check::CScope caseScope("Flash refused");
+        IOleClientSite* pSite = control.Site().ClientSite();
+        CHECK_EQ(control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0, test.hWndForm,
+                                         &rcPos),
+                 S_OK);
+        CModalWatch watch(
+            [&test](HWND hWnd) {
+                return ShowsText(hWnd, L"Flash只有在摘机状态下可用!") &&
+                       ::GetWindow(hWnd, GW_OWNER) == test.hWndForm;
+            },
+            [](HWND hWnd) { ::PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); });
+        CVariant result;
+        CHECK_EQ(CallMethod(control.Dispatch(), DISPID_FLASH, {I4(0), I2(10)}, &result), S_OK);
+        CHECK(watch.Found());
+        CHECK_EQ(watch.Unclaimed(), 0);
+        CHECK(V_VT(result.Get()) == VT_I2 && V_I2(result.Get()) == 0);
+    }
+}
+
+// ---- Wine's ATL host -------------------------------------------------------------------------
+
+void TestWineAtlHost(const Test& test) {
+    check::CScope scope("Wine's ATL host");
+    const HMODULE hAtl = ::LoadLibraryW(L"atl.dll");
+    CHECK(hAtl != nullptr);
+    if (hAtl == nullptr) {
+        return;
+    }
+    using AtlAxWinInitFunction = BOOL(WINAPI*)();
+    using AtlAxCreateControlExFunction =
+        HRESULT(WINAPI*)(LPCOLESTR, HWND, IStream*, IUnknown**, IUnknown**, REFIID, IUnknown*);
+    const auto pfnInit = reinterpret_cast<AtlAxWinInitFunction>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(hAtl, "AtlAxWinInit")));
+    const auto pfnCreate = reinterpret_cast<AtlAxCreateControlExFunction>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(hAtl, "AtlAxCreateControlEx")));
+    CHECK(pfnInit != nullptr && pfnCreate != nullptr);
+    if (pfnInit == nullptr || pfnCreate == nullptr) {
+        return;
+    }
+    pfnInit();
+    const HWND hHost = ::CreateWindowExW(0, FORM_CLASS, L"", WS_CHILD | WS_VISIBLE, 20, 20, 120, 60,
+                                         test.hWndForm, nullptr, nullptr, nullptr);
+    CHECK(hHost != nullptr);
+    const int nControlWindows = CountControlWindows();
+    {
+        CComPtr<IUnknown> pContainer;
+        CComPtr<IUnknown> pControl;
+        CHECK_EQ(pfnCreate(test.progId.c_str(), hHost, nullptr, pContainer.Put(), pControl.Put(),
+                           IID_NULL, nullptr),
+                 S_OK);
+        CHECK_EQ(CountControlWindows(), nControlWindows + 1);
+        HWND hWnd = nullptr;
+        if (const CComPtr<IOleInPlaceObject> pInPlace = Query<IOleInPlaceObject>(pControl.Get())) {
+            CHECK_EQ(pInPlace->GetWindow(&hWnd), S_OK);
+        }
+        CHECK(hWnd != nullptr && ::GetParent(hWnd) == hHost);
+        if (hWnd != nullptr) {
+            RECT rcClient{};
+            ::GetClientRect(hWnd, &rcClient);
+            CHECK_EQ(Describe(rcClient), Describe(RECT{0, 0, 120, 60}));
+        }
+        // Events the way such hosts connect them.
+        IID iidEvents = IID_NULL;
+        if (const CComPtr<IProvideClassInfo2> pInfo = Query<IProvideClassInfo2>(pControl.Get())) {
+            pInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &iidEvents);
+        }
+        CRecordingSink sink(iidEvents);
+        const DWORD dwCookie = pControl ? ConnectLikeHosts(*pControl.Get(), sink) : 0;
+        CHECK(dwCookie != 0);
+        if (dwCookie != 0) {
+            CComPtr<IConnectionPoint> pPoint;
+            Query<IConnectionPointContainer>(pControl.Get())
+                ->FindConnectionPoint(iidEvents, pPoint.Put());
+            CHECK_EQ(pPoint->Unadvise(dwCookie), S_OK);
+        }
+    }
+    // The host closes and lets go of the control with its window.
+    ::DestroyWindow(hHost);
+    CHECK_EQ(CountControlWindows(), nControlWindows);
+}
+
+// ---- events of a simulated adapter -----------------------------------------------------------
+
+bool Inject(IDispatch& bench, const wchar_t* pszReport) {
+    CVariant result;
+    const HRESULT hr = CallByName(bench, L"InjectReport", {Str(ADAPTER), Str(pszReport)}, &result);
+    return SUCCEEDED(hr) && V_VT(result.Get()) == VT_BOOL && V_BOOL(result.Get()) != VARIANT_FALSE;
+}
+
+void TestEvents(const Test& test, const std::wstring& benchProgId) {
+    check::CScope scope("events of a simulated adapter");
+    CLSID benchClsid{};
+    CHECK_EQ(::CLSIDFromProgID(benchProgId.c_str(), &benchClsid), S_OK);
+    const CComPtr<IDispatch> pBench = CreateControl(benchClsid);
+    CHECK(pBench);
+    if (!pBench) {
+        return;
+    }
+    IDispatch& bench = *pBench.Get();
+    CHECK_EQ(CallByName(bench, L"PlugAdapter", {Str(ADAPTER)}), S_OK);
+    {
+        const RECT rcPos{0, 0, 100, 50};
+        CEmbedding control(test.clsid, test.hWndForm, rcPos, false);
+        if (!control.Ok()) {
+            CHECK(!"created");
+            return;
+        }
+        const IID iidEvents = EventsIid(control);
+        CRecordingSink quickSink(iidEvents);
+        CRecordingSink hostSink(iidEvents);
+        QACONTAINER container{};
+        container.cbSize = sizeof(container);
+        container.pClientSite = control.Site().ClientSite();
+        container.pUnkEventSink = &quickSink;
+        container.dwAmbientFlags = QACONTAINER_USERMODE;
+        QACONTROL quick{};
+        quick.cbSize = sizeof(quick);
+        CHECK_EQ(control.As<IQuickActivate>()->QuickActivate(&container, &quick), S_OK);
+        const DWORD dwHostCookie = ConnectLikeHosts(control.Object(), hostSink);
+        CHECK(dwHostCookie != 0);
+        control.As<IPersistStreamInit>()->InitNew();
+        IOleClientSite* pSite = control.Site().ClientSite();
+        CHECK_EQ(control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0, test.hWndForm,
+                                         &rcPos),
+                 S_OK);
+
+        CVariant result;
+        CHECK_EQ(CallMethod(control.Dispatch(), DISPID_INIT, {}, &result), S_OK);
+        CHECK(V_VT(result.Get()) == VT_I4 && V_I4(result.Get()) == 0);
+        const auto waitFor = [&quickSink](std::size_t nCalls) {
+            return PumpUntil([&] { return quickSink.Calls().size() >= nCalls; });
+        };
+        CHECK(waitFor(1));
+        CHECK(Inject(bench, L"00 02 11 00 00 00 00 00 00"));
+        CHECK(waitFor(3));
+        CHECK(Inject(bench, L"00 03 12 34 5A BC DE F0 FF"));
+        CHECK(waitFor(4));
+        CHECK(Inject(bench, L"00 01 3B 00 00 00 00 00 00"));
+        CHECK(waitFor(5));
+        CHECK_EQ(DescribeCalls(quickSink),
+                 std::string("3(I2 1, I4 0); 4(I4 0, I2 1); 5(I4 0, I2 1); "
+                             "1(I4 0, BSTR 12345:*#0); 2(I4 0, I4 42, I4 0)"));
+        // Every sink hears every event.
+        CHECK_EQ(DescribeCalls(hostSink), DescribeCalls(quickSink));
+
+        {
+            // A container that re-creates the in-place window does not cut the control off.
+            check::CScope caseScope("after the in-place window was re-created");
+            const HWND hOld = control.InPlaceWindow();
+            control.As<IOleInPlaceObject>()->InPlaceDeactivate();
+            CHECK_EQ(control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0,
+                                             test.hWndForm, &rcPos),
+                     S_OK);
+            CHECK(control.InPlaceWindow() != nullptr && !::IsWindow(hOld));
+            const std::size_t nFrom = quickSink.Calls().size();
+            CHECK(Inject(bench, L"00 02 00 00 00 00 00 00 00"));
+            CHECK(waitFor(nFrom + 2));
+            CHECK_EQ(DescribeCalls(quickSink, nFrom), std::string("4(I4 0, I2 0); 5(I4 0, I2 0)"));
+        }
+        {
+            // Frozen, the control's state moves on and its events wait for the thaw.
+            check::CScope caseScope("frozen events");
+            const CComPtr<IOleControl> pOleControl = control.As<IOleControl>();
+            const std::size_t nFrom = quickSink.Calls().size();
+            CHECK_EQ(pOleControl->FreezeEvents(TRUE), S_OK);
+            CHECK(Inject(bench, L"00 02 01 00 00 00 00 00 00"));
+            CHECK(PumpUntil([&] { return GetPhoneState(control.Dispatch(), 0) == 1; }));
+            CHECK_EQ(quickSink.Calls().size(), nFrom);
+            CHECK_EQ(pOleControl->FreezeEvents(FALSE), S_OK);
+            CHECK_EQ(DescribeCalls(quickSink, nFrom), std::string("4(I4 0, I2 1)"));
+        }
+        CComPtr<IConnectionPoint> pPoint;
+        control.As<IConnectionPointContainer>()->FindConnectionPoint(iidEvents, pPoint.Put());
+        CHECK_EQ(pPoint->Unadvise(dwHostCookie), S_OK);
+        CHECK_EQ(pPoint->Unadvise(quick.dwEventCookie), S_OK);
+    }
+    // The control has gone, and its reader with it.
+    CVariant readers;
+    CHECK_EQ(CallByName(bench, L"ReaderThreads", {}, &readers), S_OK);
+    CHECK(V_VT(readers.Get()) == VT_I4 && V_I4(readers.Get()) == 0);
+    CallByName(bench, L"Unplug", {Str(ADAPTER)});
+}
+
+HWND CreateForm() {
+    WNDCLASSEXW info{};
+    info.cbSize = sizeof(info);
+    info.lpfnWndProc = &DefWindowProcW;
+    info.hInstance = ::GetModuleHandleW(nullptr);
+    info.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    info.lpszClassName = FORM_CLASS;
+    ::RegisterClassExW(&info);
+    const HWND hWnd = ::CreateWindowExW(0, FORM_CLASS, L"Velmarik test form",
+                                        WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 400, 300,
+                                        nullptr, nullptr, info.hInstance, nullptr);
+    if (hWnd != nullptr) {
+        ::ShowWindow(hWnd, SW_SHOWNORMAL);
+    }
+    return hWnd;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3 && argc != 4) {
+        std::printf("usage: form_container OCX_PATH PROGID [BENCH_PROGID]\n");
+        return 2;
+    }
+    if (FAILED(::OleInitialize(nullptr))) {
+        std::printf("form_container: OLE does not start\n");
+        return 2;
+    }
+    Test test{};
+    test.ocxPath = argv[1];
+    test.progId = argv[2];
+    {
+        check::CScope scope(Narrow(test.progId));
+        CHECK_EQ(::CLSIDFromProgID(test.progId.c_str(), &test.clsid), S_OK);
+        test.hWndForm = CreateForm();
+        CHECK(test.hWndForm != nullptr);
+        if (test.hWndForm != nullptr) {
+            const int nControlWindows = CountControlWindows();
+            TestIdentity(test);
+            test.hOcx = ::GetModuleHandleW(test.ocxPath.c_str());
+            CHECK(test.hOcx != nullptr);
+            TestQuickActivate(test);
+            TestInPlaceActivation(test);
+            TestPainting(test);
+            TestPersistence(test);
+            TestPropertyPage(test);
+            TestPropertiesVerb(test);
+            TestBoxes(test);
+            TestWineAtlHost(test);
+            if (argc == 4) {
+                TestEvents(test, argv[3]);
+            }
+            // Every control has gone with its last reference, its message window with it.
+            CHECK_EQ(CountControlWindows(), nControlWindows);
+            ::DestroyWindow(test.hWndForm);
+        }
+    }
+    ::OleUninitialize();
+    return check::Finish("form_container");
+}
