@@ -51,6 +51,9 @@ std::int32_t CHidDeviceManager::Start(INotifyTarget* pTarget, std::uint32_t nArr
                                       std::uint32_t nRemoved, std::uint32_t nKey,
                                       std::uint32_t nState, std::uint32_t nCallerId,
                                       std::uint32_t nStopLiuyan, std::uint32_t nMuteKey) {
+    // Under the post lock, so that no reader can post to the new target before the arrivals
+    // that announce the slots it reports on.
+    std::unique_lock postLock(m_postLock);
     m_nNotifyCode[NOTIFY_ARRIVED] = nArrived;
     m_nNotifyCode[NOTIFY_REMOVED] = nRemoved;
     m_nNotifyCode[NOTIFY_KEY] = nKey;
@@ -65,10 +68,11 @@ std::int32_t CHidDeviceManager::Start(INotifyTarget* pTarget, std::uint32_t nArr
         // control's presence flags need one arrival per occupied slot.
         for (int nSlot = 0; nSlot < HID_SLOT_COUNT; ++nSlot) {
             if (IsSlotOccupied(nSlot)) {
-                Post(NOTIFY_ARRIVED, nSlot, 0);
+                PostLocked(NOTIFY_ARRIVED, nSlot, 0, {});
             }
         }
     }
+    postLock.unlock();
     return DiscoverDevices() != 0 ? 1 : 0;
 }
 
@@ -477,6 +481,12 @@ std::uint16_t CHidDeviceManager::OutputReportLength(int nSlot) const {
 
 void CHidDeviceManager::Post(NotifyKind eKind, std::intptr_t wParam, std::intptr_t lParam,
                              std::string strText) {
+    std::lock_guard postLock(m_postLock);
+    PostLocked(eKind, wParam, lParam, std::move(strText));
+}
+
+void CHidDeviceManager::PostLocked(NotifyKind eKind, std::intptr_t wParam, std::intptr_t lParam,
+                                   std::string strText) {
     const std::uint32_t nCode = m_nNotifyCode[eKind].load();
     INotifyTarget* pTarget = m_hWndNotify.load();
     if (nCode == 0 || pTarget == nullptr) {

@@ -135,8 +135,11 @@ class CHidDeviceManager {
     // Runs on the slot's reader thread until CloseSlot stops it.
     void ReaderThreadProc(int nSlot);
     void TakeSerialReply(int nSlot, const std::array<std::uint8_t, 7>& data);
+    // Any thread; the post lock orders readers' posts after Start's announcements.
     void Post(NotifyKind eKind, std::intptr_t wParam, std::intptr_t lParam,
               std::string strText = {});
+    void PostLocked(NotifyKind eKind, std::intptr_t wParam, std::intptr_t lParam,
+                    std::string strText);
     int FindSlot(std::string_view path) const;
     int FindFreeSlot() const;
 
@@ -150,6 +153,9 @@ class CHidDeviceManager {
     std::array<HidDeviceSlot, HID_SLOT_COUNT> m_slots;
     // Written by Start while readers post: each word is loaded whole when a notification goes out.
     std::atomic<INotifyTarget*> m_hWndNotify{nullptr};
+    // Held while a notification is handed to the target (which never blocks), and by Start while
+    // it changes the target and announces the occupied slots.
+    std::mutex m_postLock;
     std::array<std::atomic<std::uint32_t>, NOTIFY_KIND_COUNT> m_nNotifyCode{};
 
     // The serial-number query's state, shared with the readers under m_replyLock.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <thread>
 
 namespace velmarik {
@@ -51,6 +52,7 @@ bool CApartment::RunMarshalled(const std::function<void()>& body) {
     struct Completion {
         std::unique_ptr<IEvent> pDone;
         bool bRan = false;
+        std::exception_ptr pError;  // what the callable threw, for the caller to rethrow
     };
     auto completion = std::make_shared<Completion>();
     completion->pDone = m_clock.CreateEvent();
@@ -60,7 +62,11 @@ bool CApartment::RunMarshalled(const std::function<void()>& body) {
     };
     auto guard = std::make_shared<Guard>(completion);
     const bool bPosted = Post([guard, &body] {
-        body();
+        try {
+            body();
+        } catch (...) {
+            guard->completion->pError = std::current_exception();
+        }
         guard->completion->bRan = true;
     });
     guard.reset();
@@ -68,6 +74,9 @@ bool CApartment::RunMarshalled(const std::function<void()>& body) {
         return false;
     }
     m_clock.WaitAny({completion->pDone.get()}, std::nullopt);
+    if (completion->pError) {
+        std::rethrow_exception(completion->pError);
+    }
     return completion->bRan;
 }
 
@@ -83,6 +92,14 @@ void CApartment::KillTimer(std::uint64_t nKey) {
 }
 
 void CApartment::Stop() {
+    if (IsCurrentThread()) {
+        // The thread cannot wait for its own end: a handler that destroys its control (or its
+        // apartment) would otherwise hang for ever, or free what the running call still uses.
+        std::fprintf(stderr,
+                     "velmarik: the control's thread cannot stop itself; destroy the "
+                     "control from another thread\n");
+        std::abort();
+    }
     {
         std::lock_guard lock(m_mutex);
         m_bStopping = true;
@@ -161,7 +178,14 @@ void CApartment::ThreadMain() {
             }
         }
         if (task) {
-            task();
+            try {
+                task();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "velmarik: a handler on the control's thread threw (%s)\n",
+                             error.what());
+            } catch (...) {
+                std::fprintf(stderr, "velmarik: a handler on the control's thread threw\n");
+            }
             continue;
         }
         m_clock.WaitAny({m_pWake.get()}, timeout);

@@ -36,6 +36,8 @@ class CApartment {
     // Runs the callable on the apartment thread and blocks until it has returned, as a call into
     // a single-threaded apartment does; called from the apartment thread it runs at once. The
     // result is empty (false for a void callable) when the apartment stopped before it could run.
+    // What the callable throws is rethrown to the caller; a posted task that throws is reported
+    // on stderr and the apartment goes on.
     template <typename F>
     auto Call(F&& callable) {
         using Result = std::invoke_result_t<F&>;
@@ -54,7 +56,7 @@ class CApartment {
     void KillTimer(std::uint64_t nKey);
 
     // Runs nothing more and joins the thread; tasks still queued are dropped and blocked callers
-    // released. Not from the apartment thread itself.
+    // released. Not from the apartment thread itself: that ends the process with a message.
     void Stop();
 
   private:

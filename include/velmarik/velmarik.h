@@ -104,7 +104,8 @@ struct VelmarikLineInfo {
 };
 
 // Any thread: every call is carried out on the control's own thread, in order, and waits for
-// its result, as a call into a single-threaded COM apartment does.
+// its result, as a call into a single-threaded COM apartment does. The control is destroyed from
+// any thread but its own: not from inside an event handler (that ends the process).
 class CVelmarikControl {
   public:
     // The control with its window created: heartbeat and timer run, Init is still to be called.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -141,6 +142,17 @@ TEST(Apartment, StopDropsQueuedTasksAndReleasesWaitingCallers) {
     ASSERT_TRUE(callResult.has_value());
     EXPECT_FALSE(callResult->has_value());
     EXPECT_FALSE(apartment.Call([] { return 1; }).has_value());
+}
+
+TEST(Apartment, WhatACallThrowsReachesTheCallerAndThreadGoesOn) {
+    auto clock = CreateSystemClock();
+    CApartment apartment(*clock);
+    EXPECT_THROW(apartment.Call([]() -> int { throw std::runtime_error("handler failed"); }),
+                 std::runtime_error);
+    apartment.Post([] { throw std::runtime_error("posted handler failed"); });
+    const auto result = apartment.Call([] { return 7; });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, 7);
 }
 
 }  // namespace
