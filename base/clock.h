@@ -40,9 +40,9 @@ class IClock {
 
     // Bookkeeping for virtual time, which moves only while every thread that takes part waits.
     // CClockThread (base/clock_thread.h) makes these calls; other code does not need them.
-    virtual void ThreadStarting() {}    // by the starting thread, before the thread exists
-    virtual void ThreadStarted() {}     // first step of the new thread
-    virtual void ThreadExiting() {}     // last step of the new thread
+    virtual void ThreadStarting() {}  // by the starting thread, before the thread exists
+    virtual void ThreadStarted() {}   // first step of the new thread
+    virtual void ThreadExiting() {}   // last step of the new thread
 };
 
 // The wall clock.

@@ -17,7 +17,7 @@ namespace velmarik {
 
 // The listing of present HID interfaces taken at the start of a discovery pass.
 class IHidInterfaceList {
-public:
+  public:
     enum class EntryResult { Path, Unreadable, End };
 
     virtual ~IHidInterfaceList() = default;
@@ -28,7 +28,7 @@ public:
 
 // An interface opened with no access rights, for its identity and capabilities only.
 class IHidAttributeHandle {
-public:
+  public:
     virtual ~IHidAttributeHandle() = default;
     virtual bool GetAttributes(std::uint16_t& nVendorId, std::uint16_t& nProductId) = 0;
     // Report lengths in bytes, the report identifier byte included (9 for the adapter).
@@ -38,7 +38,7 @@ public:
 // The record of one transfer at a time (Win32's OVERLAPPED): the event that the platform sets
 // when the transfer has ended. Created by the platform; opaque to the device link.
 class IHidTransfer {
-public:
+  public:
     virtual ~IHidTransfer() = default;
 };
 
@@ -50,7 +50,7 @@ enum class TransferStart {
 
 // An interface opened for overlapped reading or writing.
 class IHidIoHandle {
-public:
+  public:
     virtual ~IHidIoHandle() = default;
     // pBuffer stays in use until the transfer has ended (fetched with GetTransferResult).
     virtual TransferStart StartRead(std::uint8_t* pBuffer, std::size_t nLength,
@@ -66,7 +66,7 @@ public:
 
 // A thread started by the platform. Its destructor joins it.
 class IHidThread {
-public:
+  public:
     virtual ~IHidThread() = default;
     // Blocks until the thread's body has returned.
     virtual void Join() = 0;
@@ -74,7 +74,7 @@ public:
 
 // Any thread may call a platform; each handle is used by one thread at a time.
 class IHidPlatform {
-public:
+  public:
     virtual ~IHidPlatform() = default;
 
     // nullptr when the list cannot be obtained.

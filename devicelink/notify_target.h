@@ -8,12 +8,12 @@ namespace velmarik {
 
 // Any thread (the readers post from theirs).
 class INotifyTarget {
-public:
+  public:
     // Queues the notification for the control's thread and returns without waiting for it to be
     // handled; false when it could not be queued (the notification, and its text, are dropped).
     virtual bool PostNotification(PhoneNotification notification) = 0;
 
-protected:
+  protected:
     ~INotifyTarget() = default;
 };
 

@@ -59,7 +59,8 @@ class CMemoryDC {
 // be deleted afterwards. The device context's thread.
 class CSelectObject {
   public:
-    CSelectObject(HDC hdc, HGDIOBJ hObject) : m_hdc(hdc), m_hPrevious(::SelectObject(hdc, hObject)) {}
+    CSelectObject(HDC hdc, HGDIOBJ hObject)
+        : m_hdc(hdc), m_hPrevious(::SelectObject(hdc, hObject)) {}
     CSelectObject(const CSelectObject&) = delete;
     CSelectObject& operator=(const CSelectObject&) = delete;
     ~CSelectObject() {

@@ -30,17 +30,18 @@ bool CInPlaceWindow::Create(HWND hWndParent, const RECT& rcPos) {
     if (windowClass == 0 || hWndParent == nullptr) {
         return false;
     }
-    const HWND hWnd = ::CreateWindowExW(
-        0, WINDOW_CLASS_NAME, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rcPos.left,
-        rcPos.top, rcPos.right - rcPos.left, rcPos.bottom - rcPos.top, hWndParent, nullptr,
-        ModuleInstance(), nullptr);
+    const HWND hWnd =
+        ::CreateWindowExW(0, WINDOW_CLASS_NAME, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                          rcPos.left, rcPos.top, rcPos.right - rcPos.left, rcPos.bottom - rcPos.top,
+                          hWndParent, nullptr, ModuleInstance(), nullptr);
     if (hWnd == nullptr) {
         return false;
     }
     // The class's procedure is DefWindowProc until here: nothing of ours runs before the window
     // knows its object.
     ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    ::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CInPlaceWindow::WindowProc));
+    ::SetWindowLongPtrW(hWnd, GWLP_WNDPROC,
+                        reinterpret_cast<LONG_PTR>(&CInPlaceWindow::WindowProc));
     m_hWnd = hWnd;
     return true;
 }

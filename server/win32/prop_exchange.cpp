@@ -21,8 +21,7 @@ bool CPropExchange::Fail(HRESULT hr) {
     return false;
 }
 
-bool CPropExchange::ExchangeVersion(DWORD& dwVersionLoaded, DWORD dwVersionDefault,
-                                    bool bConvert) {
+bool CPropExchange::ExchangeVersion(DWORD& dwVersionLoaded, DWORD dwVersionDefault, bool bConvert) {
     if (IsLoading()) {
         LONG nVersion = 0;
         if (!ExchangeLong(VERSION_NAME, nVersion, static_cast<LONG>(dwVersionDefault))) {
