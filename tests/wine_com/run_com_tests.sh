@@ -15,32 +15,8 @@ OBJDUMP=${OBJDUMP:-i686-w64-mingw32-objdump}
 CLSID='{16D20FAA-2543-4DCD-9D59-345969732B46}'
 PROGID='VELMARIK.VelmarikCtrl.1'
 
-export WINEPREFIX=$BUILD/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Without a display, message boxes return at once and no top-level window can be created.
-unset DISPLAY WAYLAND_DISPLAY
-
-# Every Wine call is bounded, so that a hang fails the run instead of stopping it.
-wine_bounded() {
-    timeout "${VELMARIK_WINE_TIMEOUT:-120}" wine "$@"
-}
-stop_wine() {
-    timeout 30 wineserver -k >/dev/null 2>&1 || true
-}
-trap stop_wine EXIT
-
-failures=0
-fail() {
-    echo "wine_com: FAIL: $*"
-    failures=$((failures + 1))
-}
-expect_status() {  # expected-status, what, command…
-    local expected=$1 what=$2 status=0
-    shift 2
-    "$@" || status=$?
-    if [ "$status" -ne "$expected" ]; then
-        fail "$what: exit status $status, expected $expected"
-    fi
-}
+SUITE=wine_com
+source "$HERE/../wine_session.sh"
 
 for file in "$OCX" "$CLIENT" "$SITE_TEST"; do
     if [ ! -f "$file" ]; then
@@ -48,6 +24,9 @@ for file in "$OCX" "$CLIENT" "$SITE_TEST"; do
         exit 1
     fi
 done
+
+# The prefix is shared with the platforms' Wine tests.
+wine_session "$BUILD/wineprefix" "$BUILD"
 
 echo "== wine_com: imports and exports of Velmarik.ocx"
 headers=$("$OBJDUMP" -p "$OCX")
@@ -62,26 +41,6 @@ done
 echo "imports: $(echo $imports)"
 if ! grep -Eq '^Name[[:space:]]+[0-9a-f]+[[:space:]]+VELMARIK\.OCX$' <<<"$headers"; then
     fail "the export table does not name the module VELMARIK.OCX"
-fi
-
-# Sound input from an ALSA null device: waveIn opens and delivers silence, whatever sound
-# hardware the machine has or lacks.
-ALSA_CONF="$BUILD/wine-com-alsa-null.conf"
-printf 'pcm.!default {\n    type null\n}\n' >"$ALSA_CONF"
-export ALSA_CONFIG_PATH="$ALSA_CONF"
-
-# The prefix is shared with the platforms' Wine tests and made the same way: whichever runs first
-# makes it, and the marker says it is complete.
-READY="$WINEPREFIX/.velmarik-ready"
-if [ ! -f "$READY" ]; then
-    echo "== wine_com: creating the Wine prefix $WINEPREFIX"
-    rm -rf "$WINEPREFIX"
-    timeout 180 wineboot -i >/dev/null 2>&1
-    # A crash ends the program with its exit code instead of waiting on winedbg's dialog.
-    wine_bounded reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-        >/dev/null
-    timeout 60 wineserver -w
-    touch "$READY"
 fi
 
 # The programs run in a directory of the build tree: the recorder makes its "Record" directory

@@ -19,31 +19,9 @@ PROGID=VELMARIK.VelmarikCtrl.1
 TEST_PROGID=VELMARIK.VelmarikTestCtrl.1
 BENCH_PROGID=VELMARIK.VelmarikTestBench.1
 
-export WINEPREFIX=$BUILD/wineprefix-hosts WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+SUITE=wine_host
+source "$HERE/../wine_session.sh"
 
-# Every Wine call is bounded, so that a hang fails the run instead of stopping it.
-wine_bounded() {
-    timeout "${VELMARIK_WINE_TIMEOUT:-120}" wine "$@"
-}
-stop_wine() {
-    timeout 30 wineserver -k >/dev/null 2>&1 || true
-}
-trap stop_wine EXIT
-
-failures=0
-fail() {
-    echo "wine_host: FAIL: $*"
-    failures=$((failures + 1))
-}
-expect_status() {  # expected-status, what, command…
-    local expected=$1 what=$2 status=0
-    shift 2
-    "$@" || status=$?
-    if [ "$status" -ne "$expected" ]; then
-        fail "$what: exit status $status, expected $expected"
-    fi
-}
 to_windows() {
     timeout 60 winepath -w "$1"
 }
@@ -55,22 +33,7 @@ for file in "$OCX" "$TEST_OCX" "$SCRIPT_HOST" "$CONTAINER"; do
     fi
 done
 
-# Sound input from an ALSA null device, whatever sound hardware the machine has or lacks.
-ALSA_CONF="$BUILD/wine-host-alsa-null.conf"
-printf 'pcm.!default {\n    type null\n}\n' >"$ALSA_CONF"
-export ALSA_CONFIG_PATH="$ALSA_CONF"
-
-READY="$WINEPREFIX/.velmarik-ready"
-if [ ! -f "$READY" ]; then
-    echo "== wine_host: creating the Wine prefix $WINEPREFIX"
-    rm -rf "$WINEPREFIX"
-    timeout 180 wineboot -i >/dev/null 2>&1
-    # A crash ends the program with its exit code instead of waiting on winedbg's dialog.
-    wine_bounded reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-        >/dev/null
-    timeout 60 wineserver -w
-    touch "$READY"
-fi
+wine_session "$BUILD/wineprefix-hosts" "$BUILD"
 
 # Wine picks its display driver when its server starts, so the server goes after each switch,
 # with the setting saved.
