@@ -7,13 +7,11 @@
 #include "devicelink/win32/win32_hid_platform.h"
 #include "server/win32/class_factory.h"
 #include "server/win32/com_module.h"
-#include "server/win32/inplace_window.h"
 #include "server/win32/registration.h"
 #include "server/win32/resource.h"
 #include "server/win32/velmarik_guids.h"
 #include "server/win32/velmarik_object.h"
 #include "server/win32/velmarik_prop_page.h"
-#include "server/win32/win32_control_site.h"
 
 namespace velmarik {
 
@@ -29,13 +27,7 @@ HRESULT CreateControl(REFIID riid, void** ppv) {
 }
 
 bool UpdateControlRegistry(bool bRegister) {
-    if (!bRegister) {
-        return UnregisterClass(CLSID_Velmarik, VELMARIK_CTRL_PROGID);
-    }
-    return RegisterControlClass({ModuleInstance(), CLSID_Velmarik, VELMARIK_CTRL_PROGID,
-                                 IDS_VELMARIK, IDB_VELMARIK, REG_FLAG_APARTMENT_THREADING,
-                                 VELMARIK_MISC_STATUS, LIBID_VELMARIKLib, VELMARIK_TYPELIB_MAJOR,
-                                 VELMARIK_TYPELIB_MINOR});
+    return UpdateControlClassRegistry(bRegister, CLSID_Velmarik, VELMARIK_CTRL_PROGID);
 }
 
 // The page's ProgID stays with its factory: the page is registered without one.
@@ -74,9 +66,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID lpReserved) {
     if (dwReason == DLL_PROCESS_DETACH && lpReserved == nullptr) {
         // Unloaded by FreeLibrary while the process and COM go on; at process exit (lpReserved
         // set) nothing needs tidying, and COM may be gone already.
-        ReleaseTypeLibCache();
-        CWin32ControlSite::UnregisterWindowClass();
-        CInPlaceWindow::UnregisterWindowClass();
+        ReleaseModuleResources();
     }
     return TRUE;
 }

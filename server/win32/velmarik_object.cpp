@@ -8,10 +8,28 @@
 #include "server/win32/com_module.h"
 #include "server/win32/dispatch_invoke.h"
 #include "server/win32/gdi_objects.h"
+#include "server/win32/inplace_window.h"
+#include "server/win32/registration.h"
 #include "server/win32/resource.h"
 #include "server/win32/velmarik_guids.h"
 
 namespace velmarik {
+
+bool UpdateControlClassRegistry(bool bRegister, const CLSID& clsid, const wchar_t* pszProgId) {
+    if (!bRegister) {
+        return UnregisterClass(clsid, pszProgId);
+    }
+    return RegisterControlClass({ModuleInstance(), clsid, pszProgId, IDS_VELMARIK, IDB_VELMARIK,
+                                 REG_FLAG_APARTMENT_THREADING, VELMARIK_MISC_STATUS,
+                                 LIBID_VELMARIKLib, VELMARIK_TYPELIB_MAJOR,
+                                 VELMARIK_TYPELIB_MINOR});
+}
+
+void ReleaseModuleResources() {
+    ReleaseTypeLibCache();
+    CWin32ControlSite::UnregisterWindowClass();
+    CInPlaceWindow::UnregisterWindowClass();
+}
 
 namespace {
 

@@ -26,6 +26,15 @@ struct ControlPlatforms {
 // The shipped control class: CLSID, coclass, interfaces and page of Velmarik.ocx.
 const OleControlClass& VelmarikControlClass();
 
+// The registry entries of a control class of this module (type name, bitmap, misc status, type
+// library, apartment threading) under clsid and pszProgId, written or removed; the shipped and
+// the test build differ only in those two.
+bool UpdateControlClassRegistry(bool bRegister, const CLSID& clsid, const wchar_t* pszProgId);
+
+// What a module of these classes holds for the whole process (the type-library cache, the window
+// classes), given back when FreeLibrary unloads it.
+void ReleaseModuleResources();
+
 // The version stamp at the head of the control's persistent state: 1.0.
 inline constexpr DWORD VELMARIK_STATE_VERSION = 0x00010000;
 

@@ -7,13 +7,11 @@
 #include "control/win32/wavein_recorder_platform.h"
 #include "server/win32/class_factory.h"
 #include "server/win32/com_module.h"
-#include "server/win32/inplace_window.h"
 #include "server/win32/registration.h"
 #include "server/win32/resource.h"
 #include "server/win32/velmarik_guids.h"
 #include "server/win32/velmarik_object.h"
 #include "server/win32/velmarik_prop_page.h"
-#include "server/win32/win32_control_site.h"
 #include "tests/wine_host/test_module/simulated_bench.h"
 // The test build's own GUIDs are defined here, after every system header.
 #include <initguid.h>
@@ -48,13 +46,7 @@ HRESULT CreateTestControl(REFIID riid, void** ppv) {
 }
 
 bool UpdateControlRegistry(bool bRegister) {
-    if (!bRegister) {
-        return UnregisterClass(CLSID_VelmarikTest, TEST_CTRL_PROGID);
-    }
-    return RegisterControlClass({ModuleInstance(), CLSID_VelmarikTest, TEST_CTRL_PROGID,
-                                 IDS_VELMARIK, IDB_VELMARIK, REG_FLAG_APARTMENT_THREADING,
-                                 VELMARIK_MISC_STATUS, LIBID_VELMARIKLib, VELMARIK_TYPELIB_MAJOR,
-                                 VELMARIK_TYPELIB_MINOR});
+    return UpdateControlClassRegistry(bRegister, CLSID_VelmarikTest, TEST_CTRL_PROGID);
 }
 
 bool UpdatePropertyPageRegistry(bool bRegister) {
@@ -91,9 +83,7 @@ using namespace velmarik::test;
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID lpReserved) {
     if (dwReason == DLL_PROCESS_DETACH && lpReserved == nullptr) {
-        ReleaseTypeLibCache();
-        CWin32ControlSite::UnregisterWindowClass();
-        CInPlaceWindow::UnregisterWindowClass();
+        ReleaseModuleResources();
     }
     return TRUE;
 }
