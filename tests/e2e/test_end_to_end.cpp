@@ -2,10 +2,9 @@
 // apartment, the device link on hidraw, an adapter at the far end of a umockdev node.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "tests/common/api_event_log.h"
 #include "tests/linux/umockdev_bed.h"
 #include "velmarik/velmarik.h"
 
@@ -15,36 +14,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr Millis PATIENCE{30000};  // a slow machine makes the test slow, never wrong
 
-class CEventLog final : public IVelmarikEvents {
-  public:
-    void OnDeviceDetect(std::int16_t bState, std::int32_t line) override {
-        Add("OnDeviceDetect(" + std::to_string(bState) + ", " + std::to_string(line) + ")");
-    }
-    void OnPhoneStateChange(std::int32_t line, std::int16_t bState) override {
-        Add("OnPhoneStateChange(" + std::to_string(line) + ", " + std::to_string(bState) + ")");
-    }
-
-    bool WaitFor(const std::string& event) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, PATIENCE, [&] {
-            return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
-        });
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-  private:
-    void Add(std::string event) {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::move(event));
-        m_changed.notify_all();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_events;
-};
+using CEventLog = test::CApiEventLog;
 
 const Bytes HEARTBEAT = {0x00, 0x02, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -76,7 +46,7 @@ struct EndToEnd : ::testing::Test {
 TEST_F(EndToEnd, AHostDrivesAnAdapterOnTheEmulatedBus) {
     ASSERT_EQ(pControl->Init(), 0);
     ASSERT_TRUE(log.WaitFor("OnDeviceDetect(1, 0)"));
-    EXPECT_EQ(log.Events().front(), "OnDeviceDetect(1, 0)");
+    EXPECT_EQ(log.All().front(), "OnDeviceDetect(1, 0)");
     EXPECT_EQ(pControl->Lines()[0].strDevicePath, strNode);
 
     // The timer keeps the adapter alive once a second.

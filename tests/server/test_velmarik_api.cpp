@@ -2,57 +2,25 @@
 // control's thread, events arrive typed, message boxes reach the hook.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "tests/common/api_event_log.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik {
 namespace {
 
-// Collects events as text; the test thread waits for them with a generous deadline, so that a
-// slow machine makes the test slow, never wrong.
-class CEventLog final : public IVelmarikEvents {
+// The event log, with what a handler that asks GetPhoneState sees.
+class CEventLog final : public test::CApiEventLog {
   public:
     CVelmarikControl* pControl = nullptr;
 
-    void OnDeviceDetect(std::int16_t bState, std::int32_t line) override {
-        Add("OnDeviceDetect(" + std::to_string(bState) + ", " + std::to_string(line) + ")");
-    }
     void OnPhoneStateChange(std::int32_t line, std::int16_t bState) override {
         // A handler may call back into the control and sees the state already changed.
         const int nState = pControl != nullptr ? pControl->GetPhoneState(line) : -1;
         Add("OnPhoneStateChange(" + std::to_string(line) + ", " + std::to_string(bState) +
             ") sees " + std::to_string(nState));
     }
-    void OnIncomingPhone(std::int32_t line, const std::string& number) override {
-        Add("OnIncomingPhone(" + std::to_string(line) + ", \"" + number + "\")");
-    }
-    void OnPhoneKBDPress(std::int32_t line, std::int32_t key, std::int32_t position) override {
-        Add("OnPhoneKBDPress(" + std::to_string(line) + ", " + std::to_string(key) + ", " +
-            std::to_string(position) + ")");
-    }
-
-    bool WaitFor(std::size_t nCount) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(30),
-                                  [&] { return m_events.size() >= nCount; });
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-  private:
-    void Add(std::string event) {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::move(event));
-        m_changed.notify_all();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_events;
 };
 
 struct ApiFixture : ::testing::Test {
@@ -73,7 +41,7 @@ struct ApiFixture : ::testing::Test {
         pControl->Advise(&log);
         pControl->Simulation()->Plug("/sim/hidraw0");
         ASSERT_EQ(pControl->Init(), 0);
-        ASSERT_TRUE(log.WaitFor(1));
+        ASSERT_TRUE(log.WaitForCount(1));
     }
 };
 
@@ -82,10 +50,10 @@ TEST_F(ApiFixture, AnAdapterIsAnnouncedAfterInitAndReportsBecomeEvents) {
     adapters.SendReport("/sim/hidraw0", {0, 2, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     adapters.SendReport("/sim/hidraw0", {0, 3, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     adapters.SendReport("/sim/hidraw0", {0, 1, 0x0B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    ASSERT_TRUE(log.WaitFor(4));
-    EXPECT_EQ(log.Events(), (std::vector<std::string>{
-                                "OnDeviceDetect(1, 0)", "OnPhoneStateChange(0, 1) sees 1",
-                                "OnIncomingPhone(0, \"1234\")", "OnPhoneKBDPress(0, 42, 0)"}));
+    ASSERT_TRUE(log.WaitForCount(4));
+    EXPECT_EQ(log.All(), (std::vector<std::string>{
+                             "OnDeviceDetect(1, 0)", "OnPhoneStateChange(0, 1) sees 1",
+                             "OnIncomingPhone(0, \"1234\")", "OnPhoneKBDPress(0, 42, 0)"}));
     const auto lines = pControl->Lines();
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0].strDevicePath, "/sim/hidraw0");

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "tests/common/api_event_log.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik {
@@ -16,55 +15,7 @@ using Events = std::vector<std::string>;
 
 const std::vector<std::uint8_t> OFF_HOOK_MARKER = {0, 2, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-class CEventLog final : public IVelmarikEvents {
-  public:
-    void OnDeviceDetect(std::int16_t bState, std::int32_t line) override {
-        Add("OnDeviceDetect(" + std::to_string(bState) + ", " + std::to_string(line) + ")");
-    }
-    void OnPhoneStateChange(std::int32_t line, std::int16_t bState) override {
-        Add("OnPhoneStateChange(" + std::to_string(line) + ", " + std::to_string(bState) + ")");
-    }
-    void OnPhoneRing(std::int32_t line, std::int16_t bState) override {
-        Add("OnPhoneRing(" + std::to_string(line) + ", " + std::to_string(bState) + ")");
-    }
-    void OnHoldKey(std::int32_t line, std::int16_t param) override {
-        Add("OnHoldKey(" + std::to_string(line) + ", " + std::to_string(param) + ")");
-    }
-    void OnIncomingPhone(std::int32_t line, const std::string& number) override {
-        Add("OnIncomingPhone(" + std::to_string(line) + ", \"" + number + "\")");
-    }
-
-    // Generous: a slow machine makes the test slow, never wrong.
-    bool WaitFor(const std::string& strEvent) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
-            return std::find(m_events.begin() + static_cast<std::ptrdiff_t>(m_nSeen),
-                             m_events.end(), strEvent) != m_events.end();
-        });
-    }
-    // The events since the last call, once strLast has come.
-    Events TakeUntil(const std::string& strLast) {
-        EXPECT_TRUE(WaitFor(strLast)) << strLast;
-        std::lock_guard lock(m_mutex);
-        const auto itLast = std::find(m_events.begin() + static_cast<std::ptrdiff_t>(m_nSeen),
-                                      m_events.end(), strLast);
-        Events taken(m_events.begin() + static_cast<std::ptrdiff_t>(m_nSeen),
-                     itLast == m_events.end() ? itLast : itLast + 1);
-        m_nSeen += taken.size();
-        return taken;
-    }
-
-  private:
-    void Add(std::string strEvent) {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::move(strEvent));
-        m_changed.notify_all();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    Events m_events;
-    std::size_t m_nSeen = 0;
-};
+using CEventLog = test::CApiEventLog;
 
 struct SimulationFixture : ::testing::Test {
     std::unique_ptr<CVelmarikControl> pControl;
