@@ -45,36 +45,36 @@ std::int16_t CVelmarikCtrl::OnHand(std::int32_t lAudioDeviceID) {
     return Result(nSent);
 }
 
-// Blocks for 50 ms between the time and the execute command.
-std::int16_t CVelmarikCtrl::Flash(std::int32_t lAudioDeviceID, std::int16_t nFlashTime) {
+// Flash and transfer: refused with its message unless the line is off hook; then the time
+// command, 50 ms, and the execute command. Blocks for those 50 ms.
+std::int16_t CVelmarikCtrl::SendTimedExecute(
+    std::int32_t lAudioDeviceID, std::int16_t nTime, std::string_view refusal,
+    std::int32_t (CHidDeviceManager::*pSendTime)(std::int32_t, std::int32_t),
+    std::int32_t (CHidDeviceManager::*pSendExecute)(std::int32_t)) {
     if (!IsLine(lAudioDeviceID)) {
         return 0;
     }
     if (m_bOffHook[lAudioDeviceID] == 0) {
-        MessageBox(FLASH_NEEDS_OFF_HOOK);
+        MessageBox(refusal);
         return 0;
     }
-    if (m_hidManager.SendFlashTime(lAudioDeviceID, nFlashTime) == 0) {
+    if ((m_hidManager.*pSendTime)(lAudioDeviceID, nTime) == 0) {
         return 0;
     }
     Pause(TIME_TO_EXECUTE);
-    return Result(m_hidManager.SendFlashExecute(lAudioDeviceID));
+    return Result((m_hidManager.*pSendExecute)(lAudioDeviceID));
 }
 
-// Transfer: the same steps as Flash with the transfer time and execute commands.
+std::int16_t CVelmarikCtrl::Flash(std::int32_t lAudioDeviceID, std::int16_t nFlashTime) {
+    return SendTimedExecute(lAudioDeviceID, nFlashTime, FLASH_NEEDS_OFF_HOOK,
+                            &CHidDeviceManager::SendFlashTime,
+                            &CHidDeviceManager::SendFlashExecute);
+}
+
 std::int16_t CVelmarikCtrl::ZhuanBo(std::int32_t lAudioDeviceID, std::int16_t nZhuanboTime) {
-    if (!IsLine(lAudioDeviceID)) {
-        return 0;
-    }
-    if (m_bOffHook[lAudioDeviceID] == 0) {
-        MessageBox(TRANSFER_NEEDS_OFF_HOOK);
-        return 0;
-    }
-    if (m_hidManager.SendTransferTime(lAudioDeviceID, nZhuanboTime) == 0) {
-        return 0;
-    }
-    Pause(TIME_TO_EXECUTE);
-    return Result(m_hidManager.SendTransferExecute(lAudioDeviceID));
+    return SendTimedExecute(lAudioDeviceID, nZhuanboTime, TRANSFER_NEEDS_OFF_HOOK,
+                            &CHidDeviceManager::SendTransferTime,
+                            &CHidDeviceManager::SendTransferExecute);
 }
 
 std::int16_t CVelmarikCtrl::OffHand(std::int32_t lAudioDeviceID) {

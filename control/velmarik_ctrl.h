@@ -72,6 +72,13 @@ class CVelmarikCtrl : public CControlBase {
     void HandlePhoneNotification(const WindowMessage& message);
     void OnLineStatus(int line, std::uint8_t nStatus);
 
+    // The shared steps of Flash and ZhuanBo (line_commands.cpp).
+    std::int16_t SendTimedExecute(std::int32_t lAudioDeviceID, std::int16_t nTime,
+                                  std::string_view refusal,
+                                  std::int32_t (CHidDeviceManager::*pSendTime)(std::int32_t,
+                                                                               std::int32_t),
+                                  std::int32_t (CHidDeviceManager::*pSendExecute)(std::int32_t));
+
     void FireOnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum);
     void FireOnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key, std::int32_t Position);
     void FireOnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID);
