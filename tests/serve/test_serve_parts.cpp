@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/remote/bridge_protocol.h"
+#include "tools/remote/event_relay.h"
 #include "tools/serve/access_policy.h"
-#include "tools/serve/bridge_protocol.h"
-#include "tools/serve/event_relay.h"
 
 namespace velmarik::serve {
 namespace {
+
+using namespace velmarik::remote;
 
 TEST(RecordName, OnlyPlainNamesStayInTheRecordDirectory) {
     const struct {

@@ -10,16 +10,22 @@
 #include <memory>
 
 #include "tools/method_table.h"
+#include "tools/remote/bridge_protocol.h"
+#include "tools/remote/call_worker.h"
+#include "tools/remote/event_relay.h"
 #include "tools/script_runner.h"
 #include "tools/serve/access_policy.h"
-#include "tools/serve/bridge_protocol.h"
-#include "tools/serve/call_worker.h"
-#include "tools/serve/event_relay.h"
 #include "tools/serve/web_server.h"
 #include "tools/tool_output.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik::serve {
+
+using remote::CCallWorker;
+using remote::CEventRelay;
+using remote::DescribeCall;
+using remote::Dump;
+using remote::ResultJson;
 
 namespace {
 

@@ -12,10 +12,18 @@
 #include <string>
 #include <thread>
 
+#include "tools/remote/bridge_protocol.h"
 #include "tools/serve/access_policy.h"
-#include "tools/serve/bridge_protocol.h"
 
 namespace velmarik::serve {
+
+using remote::BridgeCall;
+using remote::BridgeError;
+using remote::BridgeMessage;
+using remote::BridgeToken;
+using remote::ErrorJson;
+using remote::Json;
+using remote::ParseMessage;
 
 // What the service asks of the rest of serve. Submit is called on the network thread and must
 // not wait; reply is then called exactly once, on any thread, before the server is destroyed.

@@ -1,9 +1,9 @@
 // The eight events in the tool's JSON shapes, and the rule that holds them behind a call.
-#include "tools/serve/event_relay.h"
+#include "tools/remote/event_relay.h"
 
-#include "tools/serve/bridge_protocol.h"
+#include "tools/remote/bridge_protocol.h"
 
-namespace velmarik::serve {
+namespace velmarik::remote {
 
 void CEventRelay::OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) {
     Emit(Dump(Json{{"event", "OnIncomingPhone"},
@@ -78,4 +78,4 @@ void CEventRelay::Emit(std::string strJson) {
     }
 }
 
-}  // namespace velmarik::serve
+}  // namespace velmarik::remote

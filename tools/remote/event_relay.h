@@ -1,5 +1,5 @@
-// The control's events and message boxes as the JSON objects the tool prints, for every client
-// of the bridge; events that a bridge call brings are handed on after the call's result.
+// The control's events and message boxes as the JSON objects the tool prints, for every remote
+// caller; events that a remote call brings are handed on after the call's result.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "velmarik/velmarik.h"
 
-namespace velmarik::serve {
+namespace velmarik::remote {
 
 // Events and boxes come on the control's thread, BeginCall and EndCall on the thread that makes
 // the bridge's calls. Publish runs under the relay's lock, so what it is given keeps its order;
@@ -46,4 +46,4 @@ class CEventRelay final : public IVelmarikEvents {
     std::vector<std::string> m_heldBack;
 };
 
-}  // namespace velmarik::serve
+}  // namespace velmarik::remote

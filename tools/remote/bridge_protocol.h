@@ -1,5 +1,6 @@
-// The JSON messages of the web bridge: requests in, results and errors out, with the tool's
-// method table for names and argument types, and the rule for recording file names.
+// The JSON messages of a remote caller (the web bridge, the broker bridge): requests in, results
+// and errors out, with the tool's method table for names and argument types, and the rule for
+// recording file names.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,7 @@
 #include "tools/method_table.h"
 #include "velmarik/velmarik.h"
 
-namespace velmarik::serve {
+namespace velmarik::remote {
 
 using Json = nlohmann::ordered_json;
 
@@ -52,4 +53,4 @@ std::string Dump(const Json& json);
 // Dial(0, "123") = 1, for the log.
 std::string DescribeCall(const BridgeCall& call, const tool::CallResult& result);
 
-}  // namespace velmarik::serve
+}  // namespace velmarik::remote

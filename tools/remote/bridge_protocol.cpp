@@ -1,9 +1,9 @@
 // Reading the bridge's requests against the method table, and writing its answers.
-#include "tools/serve/bridge_protocol.h"
+#include "tools/remote/bridge_protocol.h"
 
 #include <cstdint>
 
-namespace velmarik::serve {
+namespace velmarik::remote {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::string DescribeCall(const BridgeCall& call, const tool::CallResult& result)
     return strText;
 }
 
-}  // namespace velmarik::serve
+}  // namespace velmarik::remote

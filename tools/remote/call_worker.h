@@ -1,5 +1,5 @@
-// The thread that makes the clients' calls on the control, one at a time in the order they came,
-// so that a call that pauses (Dial, GetSerialNo) never holds up the network thread.
+// The thread that makes remote callers' calls on the control, one at a time in the order they
+// came, so that a call that pauses (Dial, GetSerialNo) never holds up the network thread.
 #pragma once
 
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace velmarik::serve {
+namespace velmarik::remote {
 
 // Post from any thread; the jobs run on the worker's own.
 class CCallWorker {
@@ -32,4 +32,4 @@ class CCallWorker {
     std::thread m_thread;
 };
 
-}  // namespace velmarik::serve
+}  // namespace velmarik::remote

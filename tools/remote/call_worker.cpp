@@ -1,7 +1,7 @@
 // The call thread's queue.
-#include "tools/serve/call_worker.h"
+#include "tools/remote/call_worker.h"
 
-namespace velmarik::serve {
+namespace velmarik::remote {
 
 CCallWorker::CCallWorker() : m_thread([this] { Run(); }) {}
 
@@ -44,4 +44,4 @@ void CCallWorker::Run() {
     }
 }
 
-}  // namespace velmarik::serve
+}  // namespace velmarik::remote
