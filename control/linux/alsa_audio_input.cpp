@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/clock_thread.h"
+#include "base/linux/unique_fd.h"
 #include "control/wave_in_base.h"
-#include "devicelink/linux/unique_fd.h"
 
 namespace velmarik {
 

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "devicelink/linux/unique_fd.h"
+#include "base/linux/unique_fd.h"
 
 namespace velmarik {
 

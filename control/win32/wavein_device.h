@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "base/win32/windows_sdk.h"
 #include "control/recorder_platform.h"
-#include "devicelink/win32/windows_sdk.h"
 
 namespace velmarik {
 

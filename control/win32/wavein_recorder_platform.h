@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "base/win32/windows_sdk.h"
 #include "control/recorder_platform.h"
 #include "control/win32/win32_record_files.h"
 #include "control/window_messages.h"
-#include "devicelink/win32/windows_sdk.h"
 
 namespace velmarik {
 

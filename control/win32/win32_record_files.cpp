@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "devicelink/win32/scoped_handle.h"
+#include "base/win32/scoped_handle.h"
 
 namespace velmarik {
 namespace {

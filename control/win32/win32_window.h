@@ -2,7 +2,7 @@
 // through INotifyTarget: waveIn's CALLBACK_WINDOW.
 #pragma once
 
-#include "devicelink/win32/windows_sdk.h"
+#include "base/win32/windows_sdk.h"
 
 namespace velmarik {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "devicelink/linux/unique_fd.h"
+#include "base/linux/unique_fd.h"
 
 namespace velmarik {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "base/linux/unique_fd.h"
 #include "devicelink/hid_platform.h"
 #include "devicelink/linux/hidraw_transfer.h"
 #include "devicelink/linux/linux_event.h"
-#include "devicelink/linux/unique_fd.h"
 
 namespace velmarik {
 

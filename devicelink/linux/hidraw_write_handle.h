@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/linux/unique_fd.h"
 #include "devicelink/hid_platform.h"
 #include "devicelink/linux/hidraw_transfer.h"
-#include "devicelink/linux/unique_fd.h"
 
 namespace velmarik {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/clock.h"
-#include "devicelink/linux/unique_fd.h"
+#include "base/linux/unique_fd.h"
 
 namespace velmarik {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock_thread.h"
+#include "base/linux/unique_fd.h"
 #include "devicelink/linux/hidraw_node.h"
 #include "devicelink/linux/hidraw_read_handle.h"
 #include "devicelink/linux/hidraw_transfer.h"
@@ -17,7 +18,6 @@
 #include "devicelink/linux/linux_event.h"
 #include "devicelink/linux/report_descriptor.h"
 #include "devicelink/linux/udev_ptr.h"
-#include "devicelink/linux/unique_fd.h"
 
 namespace velmarik {
 namespace {

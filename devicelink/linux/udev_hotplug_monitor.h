@@ -5,8 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include "base/linux/unique_fd.h"
 #include "devicelink/linux/udev_ptr.h"
-#include "devicelink/linux/unique_fd.h"
 
 namespace velmarik {
 

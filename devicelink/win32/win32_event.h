@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/clock.h"
-#include "devicelink/win32/scoped_handle.h"
+#include "base/win32/scoped_handle.h"
 
 namespace velmarik {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "base/win32/scoped_handle.h"
 #include "devicelink/hid_platform.h"
-#include "devicelink/win32/scoped_handle.h"
 #include "devicelink/win32/win32_event.h"
 
 namespace velmarik {

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "devicelink/win32/scoped_handle.h"
+#include "base/win32/scoped_handle.h"
+#include "base/win32/windows_sdk.h"
 #include "devicelink/win32/win32_event.h"
 #include "devicelink/win32/win32_hid_io.h"
-#include "devicelink/win32/windows_sdk.h"
 
 #include <setupapi.h>
 // mingw-w64's HID headers declare their functions without C linkage.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "devicelink/linux/unique_fd.h"
+#include "base/linux/unique_fd.h"
 
 struct _UMockdevTestbed;
 struct _UMockdevIoctlBase;

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "devicelink/linux/unique_fd.h"
+#include "base/linux/unique_fd.h"
 #include "recorder_fixture.h"
 
 namespace velmarik {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "devicelink/win32/windows_sdk.h"
+#include "base/win32/windows_sdk.h"
 
 namespace velmarik::test {
 

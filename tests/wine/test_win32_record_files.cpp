@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "devicelink/win32/scoped_handle.h"
+#include "base/win32/scoped_handle.h"
 #include "tests/wine/temp_dir.h"
 
 namespace velmarik {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "devicelink/win32/windows_sdk.h"
+#include "base/win32/windows_sdk.h"
 
 namespace velmarik {
 
