@@ -1,5 +1,6 @@
 // The C++ API's control: a CVelmarikCtrl with its window on its own apartment thread, the
 // hidraw or simulated adapters, the udev hotplug monitor, and typed event delivery.
+#include <atomic>
 #include <cstdio>
 
 #include "control/velmarik_ctrl.h"
@@ -266,14 +267,24 @@ class CApartmentControl final : public CVelmarikControl {
     }
 
     ISimulatedAdapters* Simulation() override { return m_pSimulation.get(); }
+    bool IsCallRunning() const override { return m_nCallsRunning.load() > 0; }
 
   private:
     // The method on the apartment thread; failed when the control is gone or the apartment
     // has stopped.
     template <typename F, typename Result = std::invoke_result_t<F&, CVelmarikCtrl&>>
     Result Run(F&& method, Result failed = 0) {
-        const auto result =
-            m_apartment.Call([&]() -> Result { return m_pCtrl ? method(*m_pCtrl) : failed; });
+        const auto result = m_apartment.Call([&]() -> Result {
+            if (!m_pCtrl) {
+                return failed;
+            }
+            struct CRunning {
+                std::atomic<int>& nCount;
+                explicit CRunning(std::atomic<int>& n) : nCount(n) { ++nCount; }
+                ~CRunning() { --nCount; }
+            } running(m_nCallsRunning);
+            return method(*m_pCtrl);
+        });
         return result.value_or(failed);
     }
 
@@ -292,6 +303,8 @@ class CApartmentControl final : public CVelmarikControl {
     std::vector<std::unique_ptr<CTypedSink>> m_sinks;  // apartment thread
     INotifyTarget* m_pWindow = nullptr;
     std::unique_ptr<CUdevHotplugMonitor> m_pHotplug;
+    // Methods under way on the apartment thread (nested from a handler included).
+    std::atomic<int> m_nCallsRunning{0};
 };
 
 }  // namespace

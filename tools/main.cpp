@@ -252,6 +252,7 @@ class CCommands {
     int Demo(const std::string& strWavFile) {
         // The demo plugs its adapter in itself, so that the arrival is part of the story.
         auto pControl = CVelmarikControl::Create(MakeControlOptions(m_tool, m_output, true, 0));
+        m_output.SetControl(pControl.get());
         pControl->Advise(&m_output);
         return RunDemo(*pControl, m_output, m_interrupt,
                        strWavFile.empty() ? DEMO_WAV_NAME : strWavFile);
@@ -259,8 +260,10 @@ class CCommands {
 
   private:
     std::unique_ptr<CVelmarikControl> Create() {
-        return CVelmarikControl::Create(MakeControlOptions(m_tool, m_output, m_tool.nSimulate >= 0,
-                                                           std::max(m_tool.nSimulate, 0)));
+        auto pControl = CVelmarikControl::Create(MakeControlOptions(
+            m_tool, m_output, m_tool.nSimulate >= 0, std::max(m_tool.nSimulate, 0)));
+        m_output.SetControl(pControl.get());
+        return pControl;
     }
 
     static int Close(int fd, int nExitCode) {

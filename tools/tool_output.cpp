@@ -192,7 +192,18 @@ void CToolOutput::PrintMessageBox(VelmarikMessageBox eKind, const std::string& s
                   "): " + strText;
     }
     std::lock_guard lock(m_mutex);
-    WriteLocked(stdout, strLine);
+    // The control's thread, which is the only one that runs calls: the answer stays true while
+    // this box is up if it belongs to the call.
+    if (m_bInCall && m_pControl != nullptr && !m_pControl->IsCallRunning()) {
+        m_heldBack.push_back(strLine);
+    } else {
+        WriteLocked(stdout, strLine);
+    }
+}
+
+void CToolOutput::SetControl(const CVelmarikControl* pControl) {
+    std::lock_guard lock(m_mutex);
+    m_pControl = pControl;
 }
 
 void CToolOutput::PrintError(const std::string& strText, int nLine) {

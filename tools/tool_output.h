@@ -60,7 +60,11 @@ class CToolOutput final : public IVelmarikEvents {
     void BeginCall();
     void PrintResult(const MethodInfo& method, const std::vector<ArgValue>& args,
                      const CallResult& result);
+    // A box shown while no call runs on the control's thread, between BeginCall and PrintResult,
+    // came after the call returned: like an event, it waits for the result.
     void PrintMessageBox(VelmarikMessageBox eKind, const std::string& strText, bool bBeep);
+    // The control whose IsCallRunning tells the two apart; nullptr: every box is printed at once.
+    void SetControl(const CVelmarikControl* pControl);
     // nLine: the 1-based line of the input; 0 when the error is of no input line.
     void PrintError(const std::string& strText, int nLine);
     void PrintRow(const AdapterRow& row);
@@ -88,6 +92,7 @@ class CToolOutput final : public IVelmarikEvents {
     mutable std::mutex m_mutex;
     bool m_bInCall = false;
     std::vector<std::string> m_heldBack;  // printed lines of events fired during a call
+    const CVelmarikControl* m_pControl = nullptr;
     std::vector<EventRecord> m_events;
     bool m_bListHeaderDone = false;
     int m_nEventFd = -1;

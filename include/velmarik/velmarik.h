@@ -144,6 +144,9 @@ class CVelmarikControl {
     virtual std::string RecordDir() = 0;
     // nullptr unless created with simulated adapters.
     virtual ISimulatedAdapters* Simulation() = 0;
+    // From a hook or a handler on the control's thread: true while one of the methods above is
+    // being carried out, so a box shown now belongs to that call and not to what followed it.
+    virtual bool IsCallRunning() const = 0;
 };
 
 }  // namespace velmarik

@@ -169,6 +169,31 @@ const SingleCallRow SINGLE_CALLS[] = {
 INSTANTIATE_TEST_SUITE_P(Calls, ToolSingleCall, ::testing::ValuesIn(SINGLE_CALLS),
                          [](const auto& info) { return std::string(info.param.szName); });
 
+// The no-data box comes from the buffers that the stop sends back, handled on the control's
+// thread after StopRecord has returned, while the tool has yet to print the result. A stop within
+// the tone's first 32 ms finds no sample; a later one records some and shows no box, so the order
+// is looked at wherever a box came, over a few recordings.
+TEST(ToolRunOrder, ABoxShownAfterACallReturnedFollowsItsResult) {
+    const CTempDir dir;
+    std::string strScript;
+    for (int i = 0; i < 4; ++i) {
+        strScript += "StartRecordFile 0 \"r.wav\" 1\nStopRecord 0\n";
+    }
+    const ToolRun run =
+        RunTool({"--simulate", "--json", "run", "--linger", "300"}, strScript, dir.Path());
+    EXPECT_EQ(run.nExit, 0) << run.strStderr;
+    const std::string strStop = R"j({"call":"StopRecord","args":[0],"result":1})j";
+    const std::string strBox =
+        R"j({"message":"Time is too short, there is no data!","box":"module"})j";
+    EXPECT_EQ(std::count(run.stdoutLines.begin(), run.stdoutLines.end(), strStop), 4);
+    for (std::size_t i = 0; i < run.stdoutLines.size(); ++i) {
+        if (run.stdoutLines[i] == strBox) {
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(run.stdoutLines[i - 1], strStop) << "line " << i;
+        }
+    }
+}
+
 TEST(ToolRunFile, ReadsTheCallsOfAFileLikeThoseOfStandardInput) {
     const CTempDir dir;
     const std::string strScript = (dir.Path() / "calls.txt").string();
