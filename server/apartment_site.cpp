@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+
+#include "control/notification_texts.h"
 
 namespace velmarik {
 
@@ -13,13 +16,25 @@ class CApartmentSite::CWindow final : public INotifyTarget,
         : m_apartment(apartment), m_control(control), m_nTimerKeyBase(nTimerKeyBase) {}
 
     // Any thread.
+    // A text stays with the window and the task carries its number, as on Windows, where a
+    // message can carry nothing else; both hosts drop a number that finds no text.
     bool PostNotification(PhoneNotification notification) override {
         if (!m_bAlive.load()) {
             return false;
         }
-        return m_apartment.Post([self = shared_from_this(), message = std::move(notification)] {
-            self->Deliver(message);
-        });
+        PhoneNotification message = m_texts.Seal(std::move(notification));
+        if (!m_apartment.Post(
+                [self = shared_from_this(), message] { self->DeliverPosted(message); })) {
+            m_texts.Unseal(message);
+            return false;
+        }
+        return true;
+    }
+
+    void DeliverPosted(const PhoneNotification& message) {
+        if (std::optional<PhoneNotification> notification = m_texts.Open(message)) {
+            Deliver(*notification);
+        }
     }
 
     void Deliver(const WindowMessage& message) {
@@ -30,6 +45,7 @@ class CApartmentSite::CWindow final : public INotifyTarget,
 
     void Kill() {
         m_bAlive.store(false);
+        m_texts.Clear();
         for (std::uint32_t nId : m_timerIds) {
             m_apartment.KillTimer(m_nTimerKeyBase + nId);
         }
@@ -57,6 +73,7 @@ class CApartmentSite::CWindow final : public INotifyTarget,
     CControlBase& m_control;
     const std::uint64_t m_nTimerKeyBase;
     std::atomic<bool> m_bAlive{true};
+    CNotificationTexts m_texts;
     std::vector<std::uint32_t> m_timerIds;  // apartment thread
 };
 

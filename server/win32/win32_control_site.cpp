@@ -2,8 +2,7 @@
 #include "server/win32/win32_control_site.h"
 
 #include <algorithm>
-#include <memory>
-#include <new>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -20,13 +19,6 @@ constexpr wchar_t WINDOW_CLASS_NAME[] = L"VelmarikControlWindow";
 // Events are rare (people pick up phones); a container that never thaws its events must not make
 // the queue grow without end. Later events are dropped, as the container would have dropped all.
 constexpr std::size_t MAX_FROZEN_EVENTS = 256;
-
-// The caller number is the one notification that carries a text. It crosses the queue as a heap
-// copy in lParam, which the window procedure takes over (or the poster frees when the post
-// fails), so a later number can never change one not handled yet.
-bool CarriesText(UINT nCode) {
-    return nCode == WM_PHONE_CALLER_ID;
-}
 
 // The control's thread; holds nothing.
 class CSystemMessageBoxApi final : public IMessageBoxApi {
@@ -79,27 +71,26 @@ IMessageBoxApi& SystemMessageBoxApi() {
     return api;
 }
 
+// Any process may post to the window, so a message carries values only: a text stays in the
+// target's table, and the message carries its number.
 bool CWin32ControlSite::CNotifyTarget::PostNotification(PhoneNotification notification) {
     std::lock_guard lock(m_mutex);
     if (m_hWnd == nullptr) {
         return false;
     }
-    const auto wParam = static_cast<WPARAM>(notification.wParam);
-    if (!CarriesText(notification.nCode)) {
-        return ::PostMessageW(m_hWnd, notification.nCode, wParam,
-                              static_cast<LPARAM>(notification.lParam)) != FALSE;
-    }
-    std::unique_ptr<std::string> pText(new (std::nothrow) std::string);
-    if (!pText) {
+    const PhoneNotification message = m_texts.Seal(std::move(notification));
+    if (::PostMessageW(m_hWnd, message.nCode, static_cast<WPARAM>(message.wParam),
+                       static_cast<LPARAM>(message.lParam)) == FALSE) {
+        m_texts.Unseal(message);
         return false;
     }
-    *pText = std::move(notification.strText);
-    if (::PostMessageW(m_hWnd, notification.nCode, wParam, reinterpret_cast<LPARAM>(pText.get())) ==
-        FALSE) {
-        return false;
-    }
-    pText.release();  // the window procedure's from here on
     return true;
+}
+
+std::optional<PhoneNotification> CWin32ControlSite::CNotifyTarget::Receive(UINT nMsg, WPARAM wParam,
+                                                                           LPARAM lParam) {
+    return m_texts.Open(PhoneNotification{
+        nMsg, static_cast<std::intptr_t>(wParam), static_cast<std::intptr_t>(lParam), {}});
 }
 
 HWND CWin32ControlSite::CNotifyTarget::GetHwnd() {
@@ -115,6 +106,8 @@ void CWin32ControlSite::CNotifyTarget::Open(HWND hWnd) {
 void CWin32ControlSite::CNotifyTarget::Close() {
     std::lock_guard lock(m_mutex);
     m_hWnd = nullptr;
+    // The window's queue goes with it, and the numbers in it.
+    m_texts.Clear();
 }
 
 CWin32ControlSite::CWin32ControlSite(IClock& clock, const IEventSinkList& sinks)
@@ -163,7 +156,6 @@ void CWin32ControlSite::DestroyControlWindow() {
     // The owner may be in its destructor: nothing holds it from here on.
     m_pOwner = nullptr;
     m_target.Close();
-    DropQueuedNotifications();
     ::DestroyWindow(m_hWnd);
 }
 
@@ -293,11 +285,13 @@ LRESULT CWin32ControlSite::HandleMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LP
             Deliver(m_waveTranslator(nMsg, wParam, lParam));
             return 0;
         default:
-            if (CarriesText(nMsg)) {
-                std::unique_ptr<std::string> pText(reinterpret_cast<std::string*>(lParam));
-                WindowMessage notification = message(0);
-                notification.strText = std::move(*pText);
-                Deliver(notification);
+            if (NotificationCarriesText(nMsg)) {
+                // A number that the target did not hand out (a stranger's post, or one whose text
+                // has gone) is dropped: no event, nothing read through lParam.
+                if (const std::optional<PhoneNotification> notification =
+                        m_target.Receive(nMsg, wParam, lParam)) {
+                    Deliver(*notification);
+                }
                 return 0;
             }
             // Every other message, the notifications and WM_DEVICECHANGE among them, goes to the
@@ -317,13 +311,6 @@ void CWin32ControlSite::Deliver(const WindowMessage& message) {
     // then go once the message has been handled.
     const CComPtr<IUnknown> pKeepAlive(m_pOwner);
     m_pControl->WindowProc(message);
-}
-
-void CWin32ControlSite::DropQueuedNotifications() {
-    MSG msg;
-    while (::PeekMessageW(&msg, m_hWnd, WM_PHONE_CALLER_ID, WM_PHONE_CALLER_ID, PM_REMOVE)) {
-        std::unique_ptr<std::string> pText(reinterpret_cast<std::string*>(msg.lParam));
-    }
 }
 
 }  // namespace velmarik

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "control/control_base.h"
 #include "control/control_site.h"
+#include "control/notification_texts.h"
 #include "control/win32/win32_window.h"
 #include "server/win32/com_sdk.h"
 #include "server/win32/connection_point.h"
@@ -51,7 +53,7 @@ class CWin32ControlSite final : public IControlSite {
     // window, when the control refuses creation or the system creates no window.
     bool CreateControlWindow(CControlBase& control);
     // The control gets MSG_DESTROY; its timers end with the window, and notifications still
-    // queued are dropped (their texts freed). Posting to the window fails from here on.
+    // queued are dropped (their texts go). Posting to the window fails from here on.
     void DestroyControlWindow();
     HWND WindowHandle() const { return m_hWnd; }
 
@@ -91,20 +93,22 @@ class CWin32ControlSite final : public IControlSite {
         bool PostNotification(PhoneNotification notification) override;
         HWND GetHwnd() override;
         void Open(HWND hWnd);
-        // No post reaches the window once this returns.
+        // No post reaches the window once this returns; texts of notifications still queued go.
         void Close();
+        // The window's thread: the notification that a message of a text-carrying code stands
+        // for, when its number is one that this target handed out and has not yet been taken.
+        std::optional<PhoneNotification> Receive(UINT nMsg, WPARAM wParam, LPARAM lParam);
 
       private:
         std::mutex m_mutex;
         HWND m_hWnd = nullptr;  // guarded by m_mutex
+        CNotificationTexts m_texts;
     };
 
     static LRESULT CALLBACK WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
     // Hands a message to the control, when there is one.
     void Deliver(const WindowMessage& message);
-    // Frees the texts of the caller-number notifications still queued for the window.
-    void DropQueuedNotifications();
     void DeliverEvent(const EventInfo& event, std::span<const EventArg> args);
 
     IClock& m_clock;

@@ -2,13 +2,16 @@
 // It sites the control in a form window, activates it in place, paints it, connects event
 // sinks, saves and reloads it, shows its property page, its Properties verb, its about box and a
 // message box, and lets Wine's own ATL host embed it; given the test build's bench, it also
-// drives a simulated adapter and checks the events that reach the form.
+// drives a simulated adapter and checks the events that reach the form, and that notifications
+// another process forges do not.
 //
 // Usage: form_container OCX_PATH PROGID [BENCH_PROGID]
+//        form_container -forge PROCESS_ID   (the other process, run by the container itself)
 // Exit code: the number of failed checks.
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -828,6 +831,63 @@ void TestWineAtlHost(const Test& test) {
     CHECK_EQ(CountControlWindows(), nControlWindows);
 }
 
+// ---- a stranger's posts ----------------------------------------------------------------------
+
+// The second process: posts caller-number notifications that no reader sent to every control
+// window of process dwTarget, as any program on the desktop can. lParam values that a text
+// pointer, a small number or an odd value would be.
+int ForgeCallerNumbers(DWORD dwTarget) {
+    struct Forged {
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    const Forged forged[] = {
+        {3, 0}, {0, 0}, {0, 0x00400000}, {0, static_cast<LPARAM>(0x7FFFFFFF)}, {0, -1}, {0, -2},
+        {1, 1}, {7, 2}, {8, 1},          {static_cast<WPARAM>(-1), 1}};
+    int nWindows = 0;
+    for (HWND hWnd = ::FindWindowExW(HWND_MESSAGE, nullptr, L"VelmarikControlWindow", nullptr);
+         hWnd != nullptr;
+         hWnd = ::FindWindowExW(HWND_MESSAGE, hWnd, L"VelmarikControlWindow", nullptr)) {
+        DWORD dwOwner = 0;
+        ::GetWindowThreadProcessId(hWnd, &dwOwner);
+        if (dwOwner != dwTarget) {
+            continue;
+        }
+        ++nWindows;
+        for (const Forged& post : forged) {
+            ::PostMessageW(hWnd, 0x1405, post.wParam, post.lParam);
+        }
+    }
+    std::printf("form_container -forge: posted to %d window(s)\n", nWindows);
+    return nWindows > 0 ? 0 : 1;
+}
+
+// Runs this program again as the stranger of ForgeCallerNumbers, and waits for it.
+bool RunForger() {
+    wchar_t szPath[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    std::wstring commandLine =
+        L"\"" + std::wstring(szPath) + L"\" -forge " + std::to_wstring(::GetCurrentProcessId());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(szPath, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
+        return false;
+    }
+    // Its posts queue up meanwhile; this thread handles them once it pumps again.
+    const bool bEnded = ::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+    DWORD dwExit = 1;
+    if (bEnded) {
+        ::GetExitCodeProcess(process.hProcess, &dwExit);
+    } else {
+        ::TerminateProcess(process.hProcess, 1);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return bEnded && dwExit == 0;
+}
+
 // ---- events of a simulated adapter -----------------------------------------------------------
 
 bool Inject(IDispatch& bench, const wchar_t* pszReport) {
@@ -893,6 +953,18 @@ void TestEvents(const Test& test, const std::wstring& benchProgId) {
         CHECK_EQ(DescribeCalls(hostSink), DescribeCalls(quickSink));
 
         {
+            // Another process posts caller-number notifications of its own making to the
+            // control's window: nothing reaches the host, which lives on, and the next real
+            // number comes through whole.
+            check::CScope caseScope("caller numbers forged by another process");
+            const std::size_t nFrom = quickSink.Calls().size();
+            CHECK(RunForger());
+            CHECK(Inject(bench, L"00 03 98 76 FF FF FF FF FF"));
+            // The stranger's posts were queued first, so they have all been handled by now.
+            CHECK(waitFor(nFrom + 1));
+            CHECK_EQ(DescribeCalls(quickSink, nFrom), std::string("1(I4 0, BSTR 9876)"));
+        }
+        {
             // A container that re-creates the in-place window does not cut the control off.
             check::CScope caseScope("after the in-place window was re-created");
             const HWND hOld = control.InPlaceWindow();
@@ -950,6 +1022,9 @@ HWND CreateForm() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wstring(argv[1]) == L"-forge") {
+        return ForgeCallerNumbers(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+    }
     if (argc != 3 && argc != 4) {
         std::printf("usage: form_container OCX_PATH PROGID [BENCH_PROGID]\n");
         return 2;
