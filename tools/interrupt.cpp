@@ -87,7 +87,13 @@ WaitResult CInterrupt::WaitReadable(int fd, std::optional<Millis> timeout) {
 
 CLineReader::Status CLineReader::ReadLine(CInterrupt& interrupt, std::string& strLine) {
     for (;;) {
-        if (const auto nNewline = m_buffer.find('\n'); nNewline != std::string::npos) {
+        const auto nNewline = m_buffer.find('\n');
+        if (std::min(nNewline, m_buffer.size()) > m_nMaxLine) {
+            m_buffer.clear();
+            m_buffer.shrink_to_fit();
+            return Status::TooLong;
+        }
+        if (nNewline != std::string::npos) {
             strLine = m_buffer.substr(0, nNewline);
             m_buffer.erase(0, nNewline + 1);
             return Status::Line;

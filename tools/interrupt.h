@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -36,15 +37,18 @@ class CInterrupt {
 
 // Lines of a file descriptor (a script file or standard input), read as they come, so that an
 // interactive run executes each line as soon as it is typed.
+// A line longer than nMaxLine bytes is not read to its end: TooLong, and nothing more should be
+// read, so that an endless line (/dev/zero) neither fills the memory nor keeps the reader busy.
 class CLineReader {
   public:
-    explicit CLineReader(int fd) : m_fd(fd) {}
-    enum class Status { Line, End, Interrupted, Failed };
+    CLineReader(int fd, std::size_t nMaxLine) : m_fd(fd), m_nMaxLine(nMaxLine) {}
+    enum class Status { Line, End, Interrupted, Failed, TooLong };
     // Blocks until a whole line (its newline removed; the last may lack one) is there.
     Status ReadLine(CInterrupt& interrupt, std::string& strLine);
 
   private:
     int m_fd;
+    std::size_t m_nMaxLine;
     std::string m_buffer;
     bool m_bEnd = false;
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/call_checks.h"
 #include "tools/demo.h"
 #include "tools/interrupt.h"
 #include "tools/node_diagnostics.h"
@@ -195,7 +196,7 @@ class CCommands {
         runner.Call(*FindMethod("Init"), {});
         DescribeOpenedLines(m_tool, m_output, *pControl);
 
-        CLineReader reader(fd);
+        CLineReader reader(fd, MAX_SCRIPT_LINE);
         std::string strLine;
         bool bErrors = false;
         int nLine = 0;
@@ -203,6 +204,11 @@ class CCommands {
             const CLineReader::Status eStatus = reader.ReadLine(m_interrupt, strLine);
             if (eStatus == CLineReader::Status::Interrupted) {
                 return Close(fd, EXIT_INTERRUPTED);
+            }
+            if (eStatus == CLineReader::Status::TooLong) {
+                // Not a script: what follows would be as little one, so the run ends here.
+                m_output.PrintError(TooLongLineError(), nLine + 1);
+                return Close(fd, EXIT_USAGE);
             }
             if (eStatus != CLineReader::Status::Line) {
                 if (eStatus == CLineReader::Status::Failed) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tools/call_checks.h"
 #include "tools/script_syntax.h"
 
 namespace velmarik::tool {
@@ -164,6 +165,9 @@ std::variant<ScriptLine, std::string> PrepareLine(const std::vector<std::string>
             return *pError;
         }
         line.args.push_back(std::get<ArgValue>(std::move(arg)));
+    }
+    if (auto error = CheckArgBounds(*pMethod, line.args)) {
+        return *error;
     }
     return ScriptLine{std::move(line)};
 }

@@ -330,7 +330,8 @@ TEST_P(ServeRecordName, StartRecordFileTakesOnlyAPlainNameInTheRecordDirectory) 
     if (!row.bAccepted) {
         EXPECT_EQ(*answer,
                   R"({"id":1,"error":"strFileName is a plain file name in the record directory: )"
-                  R"(no /, \\, :, .. or control characters, at most 128 bytes"})");
+                  R"(printable UTF-8, not beginning with -, . or a space, no /, \\, :, .. or )"
+                  R"(control characters, at most 128 bytes"})");
         // Nothing was written anywhere: the record directory is empty, if it exists at all.
         const std::filesystem::path record = std::filesystem::path(serve.WorkDir()) / "Record";
         EXPECT_TRUE(!std::filesystem::exists(record) || std::filesystem::is_empty(record));
@@ -356,6 +357,11 @@ const RecordNameRow RECORD_NAMES[] = {
     {"DriveLetter", "C:call.wav", false},
     {"ControlCharacter", "call\n.wav", false},
     {"TooLong", std::string(129, 'a'), false},
+    {"NextLine", "call\u0085.wav", false},
+    {"RightToLeftOverride", "call\u202Evaw.exe", false},
+    {"OptionLike", "-rf", false},
+    {"ASpace", " ", false},
+    {"Hidden", ".hidden", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, ServeRecordName, ::testing::ValuesIn(RECORD_NAMES),

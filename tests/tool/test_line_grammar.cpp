@@ -120,6 +120,21 @@ TEST(LineGrammar, ChecksALineBeforeItRuns) {
         {{"sim", "callerid", "0", "*31#:0"}, ""},
         {{"sim", "report", "0"}, "wrong argument count: sim report LINE HEX..."},
         {{"Sim", "OffHook", "0x7"}, ""},
+        // Texts are bounded before the control sees them; within the bound the control's own
+        // refusals stand (a four-digit outcode gets its 0).
+        {{"Dial", "0", std::string(64, '1')}, ""},
+        {{"Dial", "0", std::string(65, '1')},
+         "bad argument for OutNum: at most 64 characters, not 65"},
+        {{"Dial", "0", std::string(10000, '1')},
+         "bad argument for OutNum: at most 64 characters, not 10000"},
+        {{"SetOutcode", "0", "1234"}, ""},
+        {{"SetOutcode", "0", std::string(65, '9')},
+         "bad argument for outcode: at most 64 characters, not 65"},
+        {{"SetSerialNo", "0", std::string(65, 'A')},
+         "bad argument for number: at most 64 characters, not 65"},
+        {{"StartRecordFile", "0", "/" + std::string(258, 'a'), "1"}, ""},
+        {{"StartRecordFile", "0", "/" + std::string(259, 'a'), "1"},
+         "bad argument for strFileName: at most 259 characters, not 260"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(ErrorOf(row.words), row.strError) << row.words[0];

@@ -9,12 +9,14 @@
 #include <variant>
 #include <vector>
 
+#include "tools/call_checks.h"
 #include "tools/method_table.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik::remote {
 
 using Json = nlohmann::ordered_json;
+using tool::IsPlainRecordName;
 
 // {"id":1,"call":"Dial","args":[0,"123"]}: the id comes back with the answer as it was given.
 struct BridgeCall {
@@ -37,10 +39,6 @@ struct BridgeError {
 using BridgeMessage = std::variant<BridgeCall, BridgeToken, BridgeError>;
 
 BridgeMessage ParseMessage(std::string_view text);
-
-// A page must not choose where files are written: a recording's name is a plain file name that
-// stays in the record directory, or empty for the control's own default there.
-bool IsPlainRecordName(std::string_view name);
 
 std::string ResultJson(const Json& id, const tool::CallResult& result);
 std::string ErrorJson(const Json& id, const std::string& strError);
