@@ -19,8 +19,8 @@ std::unique_ptr<IRecorderPlatform> CreateRecorderBackend(
     }
     return std::make_unique<CAlsaRecorderPlatform>(
         clock, strAudioDevice.empty() ? "default" : strAudioDevice,
-        diagnostic ? DiagnosticSink(std::move(diagnostic))
-                   : DiagnosticSink(PrintDiagnosticToStderr));
+        // No hook, no diagnostics: a library does not write to its host's stderr unasked.
+        diagnostic ? DiagnosticSink(std::move(diagnostic)) : DiagnosticSink());
 }
 
 }  // namespace velmarik

@@ -133,8 +133,8 @@ class CApartmentControl final : public CVelmarikControl {
             m_pHotplug = std::make_unique<CUdevHotplugMonitor>([this] {
                 m_pWindow->PostNotification(WindowMessage{MSG_DEVICECHANGE, 0, 0, {}});
             });
-            if (!m_pHotplug->Start()) {
-                std::fprintf(stderr, "velmarik: no udev monitor; adapters are found every 2 s\n");
+            if (!m_pHotplug->Start() && options.diagnosticHook) {
+                options.diagnosticHook("no udev monitor; adapters are found every 2 s");
             }
         }
     }

@@ -187,7 +187,7 @@ int RunDemo(CVelmarikControl& control, CToolOutput& output, CInterrupt& interrup
         return 0;
     }
     if (demo.IsInterrupted()) {
-        return 130;
+        return interrupt.ExitCode();
     }
     output.PrintError("demo: " + demo.Failure(), 0);
     return 1;

@@ -12,7 +12,7 @@ namespace velmarik::tool {
 
 // The control must have simulated adapters and none plugged in. strFileName names the WAV file
 // as StartRecordFile takes it (a relative name goes under the record directory). 0 when every
-// step did what it should, 1 otherwise; 130 when interrupted.
+// step did what it should, 1 otherwise; 128 + the signal (130, 143) when interrupted.
 int RunDemo(CVelmarikControl& control, CToolOutput& output, CInterrupt& interrupt,
             const std::string& strFileName);
 

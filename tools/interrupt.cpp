@@ -70,6 +70,9 @@ WaitResult CInterrupt::WaitReadable(int fd, std::optional<Millis> timeout) {
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info;
             while (read(m_nSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                if (!m_bRaised) {
+                    m_nSignal = static_cast<int>(info.ssi_signo);
+                }
                 m_bRaised = true;
             }
             if (m_bRaised) {

@@ -24,6 +24,9 @@ class CInterrupt {
 
     // Once a signal has come, it stays raised.
     bool IsRaised();
+    // The shell's status for a process ended by the signal that came: 128 + its number (130 for
+    // SIGINT, 143 for SIGTERM); 130 before any has come.
+    int ExitCode() const { return 128 + (m_nSignal != 0 ? m_nSignal : 2); }
     // Blocks until fd is readable, the time-out has passed (none: no limit) or a signal comes.
     // fd -1 waits for the time-out or the signal only.
     WaitResult WaitReadable(int fd, std::optional<Millis> timeout);
@@ -33,6 +36,7 @@ class CInterrupt {
   private:
     int m_nSignalFd = -1;
     bool m_bRaised = false;
+    int m_nSignal = 0;  // the first that came
 };
 
 // Lines of a file descriptor (a script file or standard input), read as they come, so that an

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "tools/call_checks.h"
 #include "tools/demo.h"
 #include "tools/interrupt.h"
+#include "tools/method_table.h"
 #include "tools/node_diagnostics.h"
 #include "tools/script_runner.h"
 #include "tools/serve/serve_command.h"
@@ -34,7 +37,8 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_CALL_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_INTERRUPTED = 130;
+// The device table's slots; more simulated adapters would find no line.
+constexpr int MAX_SIMULATED_ADAPTERS = 8;
 
 constexpr const char* DEMO_WAV_NAME = "velmarik-demo.wav";
 
@@ -44,6 +48,8 @@ struct ToolOptions {
     bool bJson = false;
     bool bVerbose = false;
     int nLingerMs = 1000;
+    std::string strMatch;  // a serial number or device path that picks the line of a call
+    std::string strColor = "auto";
 };
 
 const char* HELP_FOOTER = R"(Commands:
@@ -52,13 +58,14 @@ const char* HELP_FOOTER = R"(Commands:
   monitor           Init, then every event as it happens, until SIGINT or SIGTERM (exit 0).
   run [FILE]        Init, then the calls of FILE (default: standard input), one per line, each
                     result and every event printed as it happens; then --linger, then exit.
-  METHOD ARG...     Init, one call, --linger, exit: velmarik Dial 0 123
+  METHOD ARG...     Init, one call, --linger, exit: velmarik Dial 0 123. With --match, the
+                    line is left out: velmarik --match SIM0000 Dial 123
   demo [FILE]       A call on a simulated adapter from the first ring to the hang-up, with a
                     recording into the WAV file FILE (default velmarik-demo.wav, under the
                     record directory unless absolute); its path is printed at the end.
   serve             The control for web pages, on 127.0.0.1 and ::1 only: a WebSocket bridge
-                    at /control and a phone console at the address printed at the start
-                    (--port N, default 8765; --allow-origin ORIGIN for another page's origin).
+                    at /control and a phone console at the address printed at the start.
+  help [COMMAND]    This text, or the options of a command, or the arguments of a method.
 
 Lines of run: METHOD ARG... with the automation names, in any case; words separated by blanks,
 texts optionally in double quotes (Dial 0 "" dials nothing); a # that begins a word starts a
@@ -73,9 +80,15 @@ With --simulate, sim lines drive the far end (numbers decimal or 0x hexadecimal)
   sim key LINE CODE | sim offhook LINE | sim onhook LINE | sim mutekey LINE BYTE |
   sim stopliuyan LINE BYTE | sim report LINE HEX... (the input report, identifier first)
 
+Without adapters: velmarik -v list tells which hidraw nodes were seen and whether this user may
+open them (the udev rule 70-velmarik.rules grants access); --simulate runs on simulated ones.
+
+Environment: NO_COLOR (not empty) turns colour off unless --color=always.
+
 Exit status: 0 success; 1 the single call failed (0, -1 for Init, 2 for GetPhoneState), or list
-found no adapter, or the demo failed; 2 usage error (unknown method or option, wrong argument
-count, bad number; for run, any such line); 130 interrupted (monitor: 0).)";
+found no adapter, or --match none, or the demo failed; 2 usage error (unknown method or option,
+wrong argument count, bad number; for run, any such line); 130 interrupted by SIGINT, 143 by
+SIGTERM (monitor and serve: 0).)";
 
 // CLI11 spells a flag's value when given bare into its name ("--simulate{1}"); help shows the
 // name as a user types it.
@@ -88,7 +101,57 @@ class CHelpFormatter final : public CLI::Formatter {
         }
         return strName;
     }
+
+    // The commands are listed once, in the footer, with what they do.
+    std::string make_subcommands(const CLI::App*, CLI::AppFormatMode) const override { return {}; }
+
+    // A command's help names the options every command takes, too.
+    std::string make_footer(const CLI::App* pApp) const override {
+        const CLI::App* pParent = pApp->get_parent();
+        if (pParent == nullptr) {
+            return CLI::Formatter::make_footer(pApp);
+        }
+        std::vector<const CLI::Option*> options =
+            pParent->get_options([pParent](const CLI::Option* pOption) {
+                return pOption->nonpositional() && pOption != pParent->get_help_ptr() &&
+                       pOption->get_name() != "--version";
+            });
+        return make_group("Options of every command", false, options);
+    }
 };
+
+// In JSON mode, a usage error is one more object on standard output, as run's errors are.
+void PrintUsageError(bool bJson, const std::string& strError) {
+    if (bJson) {
+        std::printf("%s\n",
+                    nlohmann::ordered_json{{"error", strError}}
+                        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                        .c_str());
+        std::fflush(stdout);
+        return;
+    }
+    std::fprintf(stderr, "velmarik: %s\nRun velmarik help for more information.\n",
+                 strError.c_str());
+}
+
+bool IsDecimal(const std::string& strWord) {
+    return !strWord.empty() &&
+           std::all_of(strWord.begin(), strWord.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Colour where people read: a terminal that can show it, unless NO_COLOR or --color say no.
+bool WantsColour(const std::string& strColor, int fd) {
+    if (strColor == "always") {
+        return true;
+    }
+    if (strColor == "never") {
+        return false;
+    }
+    const char* szNoColor = std::getenv("NO_COLOR");
+    const char* szTerm = std::getenv("TERM");
+    return (szNoColor == nullptr || *szNoColor == '\0') && isatty(fd) == 1 &&
+           (szTerm == nullptr || std::string_view(szTerm) != "dumb");
+}
 
 VelmarikOptions MakeControlOptions(const ToolOptions& tool, CToolOutput& output, bool bSimulated,
                                    int nAdapters) {
@@ -132,12 +195,43 @@ void DescribeOpenedLines(const ToolOptions& tool, CToolOutput& output, CVelmarik
     }
 }
 
+bool HasAdapters(CVelmarikControl& control) {
+    const std::vector<VelmarikLineInfo> lines = control.Lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const VelmarikLineInfo& line) { return !line.strDevicePath.empty(); });
+}
+
+// What a user without adapters needs first: where to look, and how to go on without hardware.
+void HintWithoutAdapters(const ToolOptions& tool, CToolOutput& output, CVelmarikControl& control,
+                         const char* szWhat) {
+    if (HasAdapters(control)) {
+        return;
+    }
+    if (tool.nSimulate >= 0) {
+        output.PrintDiagnostic(std::string("no adapter") + szWhat +
+                               "; --simulate=N plugs N in, a sim plug line one more");
+        return;
+    }
+    output.PrintDiagnostic(
+        std::string("no adapter found") + szWhat + "; " +
+        (tool.bVerbose ? "the lines above tell which hidraw nodes were seen"
+                       : "velmarik -v tells which hidraw nodes were seen and whether this user "
+                         "may open them") +
+        " (the udev rule 70-velmarik.rules grants access); --simulate runs on a simulated "
+        "adapter");
+}
+
 class CCommands {
   public:
     CCommands(const ToolOptions& tool, CInterrupt& interrupt)
         : m_tool(tool),
           m_interrupt(interrupt),
-          m_output(tool.bJson ? OutputMode::Json : OutputMode::Text) {}
+          m_output(tool.bJson ? OutputMode::Json : OutputMode::Text) {
+        if (!tool.bJson) {
+            m_output.SetColour(WantsColour(tool.strColor, STDOUT_FILENO),
+                               WantsColour(tool.strColor, STDERR_FILENO));
+        }
+    }
 
     int List() {
         DescribeSystemNodes(m_tool, m_output);
@@ -160,10 +254,7 @@ class CCommands {
             ++nRows;
         }
         if (nRows == 0) {
-            m_output.PrintDiagnostic(
-                m_tool.bVerbose || m_tool.nSimulate >= 0
-                    ? "no adapter found"
-                    : "no adapter found; -v tells which hidraw nodes were seen");
+            HintWithoutAdapters(m_tool, m_output, *pControl, "");
             return EXIT_CALL_FAILED;
         }
         return EXIT_OK;
@@ -176,6 +267,7 @@ class CCommands {
         CScriptRunner runner(*pControl, m_output, m_interrupt);
         runner.Call(*FindMethod("Init"), {});
         DescribeOpenedLines(m_tool, m_output, *pControl);
+        HintWithoutAdapters(m_tool, m_output, *pControl, " yet; waiting for one to be plugged in");
         m_interrupt.WaitReadable(-1, std::nullopt);
         return EXIT_OK;
     }
@@ -185,7 +277,7 @@ class CCommands {
         if (!strFile.empty() && strFile != "-") {
             fd = open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                m_output.PrintDiagnostic("cannot read " + strFile + ": " + std::strerror(errno));
+                m_output.PrintError("cannot read " + strFile + ": " + std::strerror(errno), 0);
                 return EXIT_USAGE;
             }
         }
@@ -195,6 +287,7 @@ class CCommands {
         CScriptRunner runner(*pControl, m_output, m_interrupt);
         runner.Call(*FindMethod("Init"), {});
         DescribeOpenedLines(m_tool, m_output, *pControl);
+        HintWithoutAdapters(m_tool, m_output, *pControl, "");
 
         CLineReader reader(fd, MAX_SCRIPT_LINE);
         std::string strLine;
@@ -203,7 +296,7 @@ class CCommands {
         for (;;) {
             const CLineReader::Status eStatus = reader.ReadLine(m_interrupt, strLine);
             if (eStatus == CLineReader::Status::Interrupted) {
-                return Close(fd, EXIT_INTERRUPTED);
+                return Close(fd, m_interrupt.ExitCode());
             }
             if (eStatus == CLineReader::Status::TooLong) {
                 // Not a script: what follows would be as little one, so the run ends here.
@@ -220,37 +313,60 @@ class CCommands {
             }
             const CScriptRunner::Outcome eOutcome = runner.RunLine(strLine, ++nLine);
             if (eOutcome == CScriptRunner::Outcome::Interrupted) {
-                return Close(fd, EXIT_INTERRUPTED);
+                return Close(fd, m_interrupt.ExitCode());
             }
             bErrors = bErrors || eOutcome == CScriptRunner::Outcome::Error;
         }
         if (!m_interrupt.SleepFor(Millis(m_tool.nLingerMs))) {
-            return Close(fd, EXIT_INTERRUPTED);
+            return Close(fd, m_interrupt.ExitCode());
         }
         return Close(fd, bErrors ? EXIT_USAGE : EXIT_OK);
     }
 
-    int SingleCall(const std::vector<std::string>& words) {
+    int SingleCall(std::vector<std::string> words) {
+        const bool bMatch = !m_tool.strMatch.empty();
+        if (bMatch) {
+            const MethodInfo* pMethod = FindMethod(words[0]);
+            if (pMethod == nullptr || pMethod->params.empty() ||
+                std::string_view(pMethod->params[0].szName) != "lAudioDeviceID") {
+                PrintUsageError(m_tool.bJson, "--match picks the line of a method that takes one");
+                return EXIT_USAGE;
+            }
+            // Checked with a line in its place, so that a usage error costs no Init.
+            words.insert(words.begin() + 1, "0");
+        }
         auto prepared = PrepareLine(words, m_tool.nSimulate >= 0);
         if (const auto* pError = std::get_if<std::string>(&prepared)) {
-            std::fprintf(stderr, "velmarik: %s\nRun with --help for more information.\n",
-                         pError->c_str());
+            PrintUsageError(m_tool.bJson, *pError);
             return EXIT_USAGE;
         }
-        const ScriptLine& line = std::get<ScriptLine>(prepared);
         DescribeSystemNodes(m_tool, m_output);
         auto pControl = Create();
         pControl->Advise(&m_output);
         CScriptRunner runner(*pControl, m_output, m_interrupt);
-        const auto* pMethod = std::get_if<MethodLine>(&line);
+        const auto* pMethod = std::get_if<MethodLine>(&std::get<ScriptLine>(prepared));
         if (pMethod == nullptr || std::string_view(pMethod->pMethod->szName) != "Init") {
             runner.Call(*FindMethod("Init"), {});
         }
         DescribeOpenedLines(m_tool, m_output, *pControl);
-        const CScriptRunner::Outcome eOutcome = runner.Run(line, 1);
+        if (bMatch) {
+            const std::optional<std::int32_t> nLine = MatchLine(*pControl);
+            if (!nLine) {
+                m_output.PrintError(
+                    "no adapter with the serial number or device path \"" + m_tool.strMatch + "\"",
+                    0);
+                return EXIT_CALL_FAILED;
+            }
+            words[1] = std::to_string(*nLine);
+            prepared = PrepareLine(words, m_tool.nSimulate >= 0);
+        }
+        const CScriptRunner::Outcome eOutcome = runner.Run(std::get<ScriptLine>(prepared), 1);
+        if (eOutcome == CScriptRunner::Outcome::CallFailed) {
+            HintWithoutAdapters(m_tool, m_output, *pControl, "");
+        }
         if (eOutcome == CScriptRunner::Outcome::Interrupted ||
             !m_interrupt.SleepFor(Millis(m_tool.nLingerMs))) {
-            return EXIT_INTERRUPTED;
+            return m_interrupt.ExitCode();
         }
         return eOutcome == CScriptRunner::Outcome::Done ? EXIT_OK : EXIT_CALL_FAILED;
     }
@@ -265,6 +381,31 @@ class CCommands {
     }
 
   private:
+    // The line whose adapter has the device path (as given, or the node a link points to) or
+    // answers GetSerialNo with the serial number of --match; the lowest such line.
+    std::optional<std::int32_t> MatchLine(CVelmarikControl& control) {
+        std::error_code error;
+        const std::filesystem::path wanted = std::filesystem::canonical(m_tool.strMatch, error);
+        const std::vector<VelmarikLineInfo> lines = control.Lines();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& strPath = lines[i].strDevicePath;
+            if (!strPath.empty() &&
+                (strPath == m_tool.strMatch ||
+                 (!wanted.empty() && std::filesystem::path(strPath) == wanted))) {
+                return static_cast<std::int32_t>(i);
+            }
+        }
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string strSerial;
+            if (!lines[i].strDevicePath.empty() &&
+                control.GetSerialNo(static_cast<std::int32_t>(i), strSerial) == 1 &&
+                strSerial == m_tool.strMatch) {
+                return static_cast<std::int32_t>(i);
+            }
+        }
+        return std::nullopt;
+    }
+
     std::unique_ptr<CVelmarikControl> Create() {
         auto pControl = CVelmarikControl::Create(MakeControlOptions(
             m_tool, m_output, m_tool.nSimulate >= 0, std::max(m_tool.nSimulate, 0)));
@@ -285,10 +426,51 @@ class CCommands {
     CToolOutput m_output;
 };
 
+// velmarik help [COMMAND]: the tool's help, a command's, or a method's arguments.
+int Help(CLI::App& app, const std::vector<std::string>& topic, bool bJson) {
+    if (topic.empty()) {
+        // App::help() would give the help of the command parsed, help itself.
+        std::fputs(
+            app.get_formatter()->make_help(&app, "velmarik", CLI::AppFormatMode::Normal).c_str(),
+            stdout);
+        return EXIT_OK;
+    }
+    for (CLI::App* pCommand : app.get_subcommands({})) {
+        if (pCommand->get_name() == topic[0] && pCommand->get_name() != "help") {
+            std::fputs(pCommand->get_formatter()
+                           ->make_help(pCommand, "velmarik " + pCommand->get_name(),
+                                       CLI::AppFormatMode::Normal)
+                           .c_str(),
+                       stdout);
+            return EXIT_OK;
+        }
+    }
+    if (const MethodInfo* pMethod = FindMethod(topic[0])) {
+        std::string strUsage = std::string("Usage: velmarik [OPTIONS] ") + pMethod->szName;
+        for (const Param& param : pMethod->params) {
+            strUsage += std::string(" ") + param.szName;
+        }
+        std::printf(
+            "%s\n%s; the tool calls Init first. With --match SERIAL|PATH the line is left "
+            "out.\n",
+            strUsage.c_str(), Signature(*pMethod).c_str());
+        return EXIT_OK;
+    }
+    const MethodInfo* pNear = SuggestMethod(topic[0]);
+    PrintUsageError(
+        bJson, "no command or method \"" + topic[0] + "\"" +
+                   (pNear != nullptr ? std::string("; did you mean ") + pNear->szName + "?" : ""));
+    return EXIT_USAGE;
+}
+
 int Main(int argc, char** argv) {
     // Before the control's threads exist, so that they inherit the blocked signals.
     CInterrupt interrupt;
     signal(SIGPIPE, SIG_IGN);
+
+    // Known before parsing, so that a usage error of the command line comes out as JSON too.
+    const bool bJsonAsked = std::any_of(
+        argv + 1, argv + argc, [](const char* sz) { return std::strcmp(sz, "--json") == 0; });
 
     CLI::App app{"velmarik: drives USB telephone adapters (1267:5aa5) through the Velmarik control",
                  "velmarik"};
@@ -298,13 +480,14 @@ int Main(int argc, char** argv) {
     ToolOptions tool;
     CLI::Option* pSimulate =
         app.add_flag("--simulate{1}", tool.nSimulate,
-                     "N simulated adapters (--simulate=N, default 1) instead of the system's HID "
-                     "devices")
-            ->check(CLI::Range(0, 64))
+                     "N simulated adapters (--simulate=N with an =, 0 to 8, default 1) instead of "
+                     "the system's HID devices")
+            ->check(CLI::Range(0, MAX_SIMULATED_ADAPTERS))
             ->option_text("[=N]");
     app.add_option("--audio-device", tool.strAudioDevice,
-                   "ALSA capture device (a PCM name) for recordings, or sim for a synthesized "
-                   "440 Hz tone; default: sim with --simulate and for demo, else default");
+                   "ALSA capture device (a PCM name; plughw:C,D converts where hw:C,D cannot) for "
+                   "recordings, or sim for a synthesized 440 Hz tone; default: sim with "
+                   "--simulate and for demo, else default");
     app.add_flag("--json", tool.bJson, "one JSON object per line on standard output");
     app.add_flag("-v,--verbose", tool.bVerbose,
                  "diagnostics on standard error: hidraw nodes opened or skipped and why, sound "
@@ -312,6 +495,13 @@ int Main(int argc, char** argv) {
     app.add_option("--linger", tool.nLingerMs,
                    "MS to go on printing events after the input or the single call")
         ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--match", tool.strMatch,
+                   "SERIAL|PATH: a single call goes to the line whose adapter has this serial "
+                   "number (GetSerialNo) or device path; its line argument is left out");
+    app.add_option("--color", tool.strColor,
+                   "never, auto (on a terminal, unless NO_COLOR is set) or always")
+        ->check(CLI::IsMember({"never", "auto", "always"}))
         ->capture_default_str();
 
     CLI::App* pList = app.add_subcommand("list", "one row per line with an adapter");
@@ -324,7 +514,10 @@ int Main(int argc, char** argv) {
     pDemo->add_option("FILE", strWavFile, "the WAV file to record into");
     serve::ServeOptions serveOptions;
     CLI::App* pServe = serve::AddServeCommand(app, serveOptions);
-    for (CLI::App* pCommand : {pList, pMonitor, pRun, pDemo}) {
+    CLI::App* pHelp = app.add_subcommand("help", "the tool's help, a command's or a method's");
+    std::vector<std::string> helpTopic;
+    pHelp->add_option("COMMAND", helpTopic, "a command or a method");
+    for (CLI::App* pCommand : {pList, pMonitor, pRun, pDemo, pHelp}) {
         pCommand->fallthrough();
     }
     std::vector<std::string> call;
@@ -335,17 +528,37 @@ int Main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int nExit = app.exit(error);
-        return nExit == 0 ? EXIT_OK : EXIT_USAGE;
+        if (error.get_exit_code() == 0 || !bJsonAsked) {
+            const int nExit = app.exit(error);
+            return nExit == 0 ? EXIT_OK : EXIT_USAGE;
+        }
+        PrintUsageError(true, error.what());
+        return EXIT_USAGE;
     }
     if (pSimulate->count() == 0) {
         tool.nSimulate = -1;  // CLI11 gives an absent flag 0, which is a count of adapters here
     }
+    if (pHelp->parsed()) {
+        return Help(app, helpTopic, tool.bJson);
+    }
+    // "--simulate 3": a flag's value must be joined to it, so the 3 became a word of a call.
+    if (!call.empty() && IsDecimal(call[0])) {
+        for (int i = 1; i + 1 < argc; ++i) {
+            if (std::strcmp(argv[i], "--simulate") == 0 && call[0] == argv[i + 1]) {
+                PrintUsageError(tool.bJson,
+                                "--simulate takes its count after an =: --simulate=" + call[0]);
+                return EXIT_USAGE;
+            }
+        }
+    }
     const bool bCommand = !app.get_subcommands().empty();
     if (bCommand == !call.empty()) {
-        std::fprintf(stderr, "velmarik: %s\nRun with --help for more information.\n",
-                     bCommand ? "a command takes no method call after it"
-                              : "a command or a method call is wanted");
+        PrintUsageError(tool.bJson, bCommand ? "a command takes no method call after it"
+                                             : "a command or a method call is wanted");
+        return EXIT_USAGE;
+    }
+    if (!tool.strMatch.empty() && bCommand) {
+        PrintUsageError(tool.bJson, "--match is for a single method call");
         return EXIT_USAGE;
     }
 

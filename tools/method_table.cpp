@@ -1,6 +1,9 @@
 // The method table: one row per automation method, each with its parameters and its call.
 #include "tools/method_table.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "tools/script_syntax.h"
 
 namespace velmarik::tool {
@@ -90,6 +93,53 @@ const MethodInfo* FindMethod(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+namespace {
+
+// Optimal string alignment distance: insertions, deletions, substitutions and adjacent swaps.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t nCost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + nCost});
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+                lower(a[i - 2]) == lower(b[j - 1])) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+const MethodInfo* SuggestMethod(std::string_view name) {
+    // Long enough a name to be a misspelling rather than a different word.
+    constexpr std::size_t MAX_NAME = 64;
+    if (name.empty() || name.size() > MAX_NAME) {
+        return nullptr;
+    }
+    const MethodInfo* pBest = nullptr;
+    std::size_t nBest = std::max<std::size_t>(1, name.size() / 3) + 1;
+    for (const MethodInfo& method : Methods()) {
+        const std::size_t nDistance = EditDistance(name, method.szName);
+        if (nDistance < nBest) {
+            nBest = nDistance;
+            pBest = &method;
+        }
+    }
+    return pBest;
 }
 
 bool IsFailure(const MethodInfo& method, std::int32_t nResult) {

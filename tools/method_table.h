@@ -40,6 +40,10 @@ const std::vector<MethodInfo>& Methods();
 // Case-insensitive; nullptr for a name that is no method.
 const MethodInfo* FindMethod(std::string_view name);
 
+// The method whose name is closest to a misspelt one (a letter missing, extra, wrong or two
+// swapped, a third of the name at most, case ignored); nullptr when none is that close.
+const MethodInfo* SuggestMethod(std::string_view name);
+
 // What the exit status counts as a failed call: 0 from the methods that succeed with 1, -1 from
 // Init, and 2 (no adapter) from GetPhoneState, whose 0 and 1 are states.
 bool IsFailure(const MethodInfo& method, std::int32_t nResult);

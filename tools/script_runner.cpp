@@ -152,7 +152,9 @@ std::variant<ScriptLine, std::string> PrepareLine(const std::vector<std::string>
     }
     const MethodInfo* pMethod = FindMethod(words[0]);
     if (pMethod == nullptr) {
-        return "unknown method \"" + words[0] + "\"";
+        const MethodInfo* pNear = SuggestMethod(words[0]);
+        return "unknown method \"" + words[0] + "\"" +
+               (pNear != nullptr ? std::string("; did you mean ") + pNear->szName + "?" : "");
     }
     if (words.size() - 1 != pMethod->params.size()) {
         return "wrong argument count: " + Signature(*pMethod) + ", " +

@@ -40,6 +40,15 @@ std::string KeyText(std::int32_t nKey) {
     return nKey == 0 ? "(none)" : "code " + std::to_string(nKey);
 }
 
+// Select Graphic Rendition sequences: the text in a colour, then back to the terminal's own.
+constexpr const char* SGR_RED = "31";
+constexpr const char* SGR_GREEN = "32";
+constexpr const char* SGR_YELLOW = "33";
+
+std::string Paint(const std::string& strText, const char* szSgr, bool bColour) {
+    return bColour ? std::string("\x1b[") + szSgr + "m" + strText + "\x1b[0m" : strText;
+}
+
 }  // namespace
 
 CToolOutput::CToolOutput(OutputMode eMode)
@@ -167,6 +176,8 @@ void CToolOutput::PrintResult(const MethodInfo& method, const std::vector<ArgVal
         if (result.lpnumber) {
             strLine += ", lpnumber " + Quoted(*result.lpnumber);
         }
+        strLine = Paint(strLine, IsFailure(method, result.nResult) ? SGR_RED : SGR_GREEN,
+                        m_bColourStdout);
     }
     std::lock_guard lock(m_mutex);
     WriteLocked(stdout, strLine);
@@ -188,8 +199,9 @@ void CToolOutput::PrintMessageBox(VelmarikMessageBox eKind, const std::string& s
         }
         strLine = Dump(json);
     } else {
-        strLine = std::string("message box (") + szBox + (bBeep ? ", after a warning sound" : "") +
-                  "): " + strText;
+        strLine = Paint(std::string("message box (") + szBox +
+                            (bBeep ? ", after a warning sound" : "") + "): " + strText,
+                        SGR_YELLOW, m_bColourStdout);
     }
     std::lock_guard lock(m_mutex);
     // The control's thread, which is the only one that runs calls: the answer stays true while
@@ -215,9 +227,10 @@ void CToolOutput::PrintError(const std::string& strText, int nLine) {
         }
         WriteLocked(stdout, Dump(json));
     } else {
-        WriteLocked(
-            stderr,
-            "velmarik: " + (nLine > 0 ? "line " + std::to_string(nLine) + ": " : "") + strText);
+        WriteLocked(stderr,
+                    Paint("velmarik: " + (nLine > 0 ? "line " + std::to_string(nLine) + ": " : "") +
+                              strText,
+                          SGR_RED, m_bColourStderr));
     }
 }
 

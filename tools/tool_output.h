@@ -45,6 +45,12 @@ class CToolOutput final : public IVelmarikEvents {
     CToolOutput& operator=(const CToolOutput&) = delete;
 
     OutputMode Mode() const { return m_eMode; }
+    // Text mode on a terminal: results, refusals and errors in colour on the stream asked for.
+    // Before the first line is printed.
+    void SetColour(bool bStdout, bool bStderr) {
+        m_bColourStdout = bStdout;
+        m_bColourStderr = bStderr;
+    }
 
     void OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) override;
     void OnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key,
@@ -96,6 +102,8 @@ class CToolOutput final : public IVelmarikEvents {
     std::vector<EventRecord> m_events;
     bool m_bListHeaderDone = false;
     int m_nEventFd = -1;
+    bool m_bColourStdout = false;
+    bool m_bColourStderr = false;
 };
 
 }  // namespace velmarik::tool

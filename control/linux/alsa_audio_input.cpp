@@ -281,8 +281,17 @@ MmResult CAlsaRecorderPlatform::OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn,
     snd_pcm_uframes_t nBufferFrames = 0;
     if (const int nError = SetHardwareParams(pPcm.get(), format, sampleFormat, nBufferFrames);
         nError < 0) {
-        Diagnose(m_diagnostic,
-                 FormatText("sound input cannot take the format of", m_strPcmName, nError));
+        std::string strText =
+            FormatText("sound input cannot take the format of", m_strPcmName, nError);
+        // A hw: device takes only what the card does; its plughw: twin converts.
+        if (m_strPcmName.rfind("hw:", 0) == 0) {
+            strText += "; plug" + m_strPcmName + " converts to " +
+                       std::to_string(format.wBitsPerSample) + "-bit " +
+                       (format.nChannels == 1 ? std::string("mono")
+                                              : std::to_string(format.nChannels) + " channels") +
+                       " at " + std::to_string(format.nSamplesPerSec) + " Hz";
+        }
+        Diagnose(m_diagnostic, strText);
         return MMR_WAVE_BADFORMAT;
     }
     CUniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -89,7 +89,7 @@ struct VelmarikOptions {
     int nSimulatedAdapters = 0;
     // The sound input for recordings: an ALSA capture device (a PCM name), or "sim" for a 440 Hz
     // tone paced in real time. Empty: "sim" with simulated adapters, else "default".
-    std::string strAudioDevice = "default";
+    std::string strAudioDevice;
     // Default: one line per box on stderr.
     VelmarikMessageBoxHook messageBoxHook;
     // Default: none.

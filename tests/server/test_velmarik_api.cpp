@@ -2,6 +2,13 @@
 // control's thread, events arrive typed, message boxes reach the hook.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tests/common/api_event_log.h"
@@ -91,6 +98,50 @@ TEST_F(ApiFixture, SerialNumberAndRefusals) {
     EXPECT_EQ(boxes, std::vector<std::string>{"control: Flash只有在摘机状态下可用!"});
     EXPECT_EQ(pControl->GetPhoneState(8), 2);
     EXPECT_EQ(pControl->SetOutcode(0, "1234"), 0);
+}
+
+// Simulated adapters with the options left as they are record the tone that the tool's
+// --simulate records, not the system's sound input.
+TEST(ApiSimulation, RecordsTheToneByDefault) {
+    std::string strTemplate =
+        (std::filesystem::temp_directory_path() / "velmarik-api-XXXXXX").string();
+    const std::filesystem::path dir = mkdtemp(strTemplate.data());
+    const std::string strWav = (dir / "tone.wav").string();
+    std::vector<std::string> boxes;
+    VelmarikOptions options;
+    options.adapters = VelmarikOptions::Adapters::Simulated;
+    options.nSimulatedAdapters = 1;
+    options.messageBoxHook = [&boxes](VelmarikMessageBox, const std::string& text, bool) {
+        boxes.push_back(text);
+    };
+    auto pControl = CVelmarikControl::Create(options);
+    ASSERT_EQ(pControl->Init(), 0);
+    ASSERT_EQ(pControl->StartRecordFile(0, strWav, 1), 1);
+    // The tone is paced in real time; a second gives it buffers to spare on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(pControl->StopRecord(0), 1);
+    // The first buffer back after the stop finalizes the file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<char> bytes;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream file(strWav, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), {});
+        if (bytes.size() > 46 && std::string(bytes.begin() + 38, bytes.begin() + 42) == "data") {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pControl.reset();
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(boxes, std::vector<std::string>{});
+    ASSERT_GT(bytes.size(), 46u + 160u);
+    // 8-bit samples around 128: a tone swings well away from silence.
+    const auto [pMin, pMax] =
+        std::minmax_element(bytes.begin() + 46, bytes.end(), [](char a, char b) {
+            return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+        });
+    EXPECT_LT(static_cast<unsigned char>(*pMin), 96);
+    EXPECT_GT(static_cast<unsigned char>(*pMax), 160);
 }
 
 }  // namespace

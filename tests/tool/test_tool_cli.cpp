@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/tool/json_lines.h"
 #include "tests/tool/tool_process.h"
 
@@ -55,6 +57,7 @@ struct ExitRow {
     const char* szName;
     Lines args;
     int nExit;
+    const char* szError = nullptr;  // the usage error word for word, where it matters
 };
 
 void PrintTo(const ExitRow& row, std::ostream* pStream) {
@@ -70,10 +73,14 @@ TEST_P(ToolExit, GivesItsCode) {
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.nExit, row.nExit) << run.strStderr;
     if (row.nExit == 2) {
-        // A usage error prints nothing on standard output, and says what is wrong on standard
-        // error.
-        EXPECT_EQ(run.stdoutLines, Lines{});
-        EXPECT_NE(run.strStderr, "");
+        // With --json, a usage error is one object on standard output, as run's errors are.
+        ASSERT_EQ(run.stdoutLines.size(), 1u) << run.strStderr;
+        const auto json = nlohmann::json::parse(run.stdoutLines[0], nullptr, false);
+        ASSERT_TRUE(json.is_object()) << run.stdoutLines[0];
+        EXPECT_TRUE(json.contains("error")) << run.stdoutLines[0];
+        if (row.szError != nullptr) {
+            EXPECT_EQ(json.value("error", ""), row.szError);
+        }
     } else {
         EXPECT_EQ(SortJsonLines(run.stdoutLines).notJson, Lines{});
     }
@@ -101,9 +108,99 @@ const ExitRow EXITS[] = {
     {"NeitherCommandNorCall", {"--simulate"}, 2},
     {"ASimLineWithoutSimulation", {"sim", "plug"}, 2},
     {"AScriptThatCannotBeRead", {"--simulate", "run", "/nonexistent/velmarik-script"}, 2},
+    {"ASimulateCountWithoutItsEquals",
+     {"--simulate", "3", "list"},
+     2,
+     "--simulate takes its count after an =: --simulate=3"},
+    {"MoreSimulatedAdaptersThanLines", {"--simulate=9", "list"}, 2},
+    {"AMisspeltMethodGetsASuggestion",
+     {"--simulate", "Dail", "0", "123"},
+     2,
+     R"(unknown method "Dail"; did you mean Dial?)"},
+    {"ASuggestionInAnyCase",
+     {"--simulate", "getserialn", "0"},
+     2,
+     R"(unknown method "getserialn"; did you mean GetSerialNo?)"},
+    {"MatchForACommand", {"--simulate", "--match", "SIM0000", "list"}, 2},
+    {"MatchForAMethodWithoutALine", {"--simulate", "--match", "SIM0000", "Init"}, 2},
+    {"MatchThatFindsNoAdapter", {"--simulate", "--match", "SIM9999", "OnHand"}, 1},
+    {"ABadColor", {"--simulate", "--color=sometimes", "list"}, 2},
+    {"HelpOfNoSuchTopic",
+     {"help", "Dail"},
+     2,
+     R"(no command or method "Dail"; did you mean Dial?)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Invocations, ToolExit, ::testing::ValuesIn(EXITS),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+TEST(ToolUsageError, InTextModeGoesToStandardErrorAlone) {
+    const ToolRun run = RunTool({"--simulate", "Dail", "0", "123"});
+    EXPECT_EQ(run.nExit, 2);
+    EXPECT_EQ(run.stdoutLines, Lines{});
+    EXPECT_NE(run.strStderr.find("did you mean Dial?"), std::string::npos) << run.strStderr;
+}
+
+std::string Joined(const Lines& lines) {
+    std::string strText;
+    for (const std::string& strLine : lines) {
+        strText += strLine + "\n";
+    }
+    return strText;
+}
+
+std::size_t CountOf(const std::string& strText, const std::string& strWord) {
+    std::size_t nCount = 0;
+    for (auto n = strText.find(strWord); n != std::string::npos; n = strText.find(strWord, n + 1)) {
+        ++nCount;
+    }
+    return nCount;
+}
+
+TEST(ToolHelp, ListsEachCommandOnce) {
+    const ToolRun help = RunTool({"--help"});
+    ASSERT_EQ(help.nExit, 0);
+    const std::string strHelp = Joined(help.stdoutLines);
+    EXPECT_EQ(strHelp.find("Subcommands"), std::string::npos) << strHelp;
+    for (const char* szCommand : {"\n  list ", "\n  monitor ", "\n  run [FILE] ",
+                                  "\n  demo [FILE] ", "\n  serve ", "\n  help [COMMAND] "}) {
+        EXPECT_EQ(CountOf(strHelp, szCommand), 1u) << szCommand << "\n" << strHelp;
+    }
+    EXPECT_EQ(Joined(RunTool({"help"}).stdoutLines), strHelp);
+}
+
+struct HelpRow {
+    const char* szName;
+    Lines args;
+    std::vector<const char*> words;  // each somewhere in the help
+};
+
+void PrintTo(const HelpRow& row, std::ostream* pStream) {
+    *pStream << row.szName;
+}
+
+class ToolCommandHelp : public ::testing::TestWithParam<HelpRow> {};
+
+TEST_P(ToolCommandHelp, NamesEveryOptionTheCommandTakes) {
+    const ToolRun run = RunTool(GetParam().args);
+    ASSERT_EQ(run.nExit, 0) << run.strStderr;
+    const std::string strHelp = Joined(run.stdoutLines);
+    for (const char* szWord : GetParam().words) {
+        EXPECT_NE(strHelp.find(szWord), std::string::npos) << szWord << "\n" << strHelp;
+    }
+}
+
+const HelpRow COMMAND_HELPS[] = {
+    {"ServeWithDashDashHelp",
+     {"serve", "--help"},
+     {"velmarik serve", "--port", "--allow-origin", "--simulate", "--audio-device", "--json",
+      "--verbose", "--color"}},
+    {"ServeThroughHelp", {"help", "serve"}, {"velmarik serve", "--port", "--simulate"}},
+    {"RunThroughHelp", {"help", "run"}, {"velmarik run", "FILE", "--linger", "--json"}},
+    {"AMethod", {"help", "dial"}, {"Dial lAudioDeviceID OutNum", "--match"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, ToolCommandHelp, ::testing::ValuesIn(COMMAND_HELPS),
                          [](const auto& info) { return std::string(info.param.szName); });
 
 TEST(ToolHelp, ListsTheCommandsAndExitsZero) {
@@ -234,6 +331,96 @@ TEST(ToolList, PrintsOneRowPerAdapter) {
             R"j({"lAudioDeviceID":0,"device":"/sim/hidraw0","id":"1267:5aa5","inputReportLength":9,"outputReportLength":9,"lpnumber":"SIM0000"})j",
             R"j({"lAudioDeviceID":1,"device":"/sim/hidraw1","id":"1267:5aa5","inputReportLength":9,"outputReportLength":9,"lpnumber":"SIM0001"})j"}));
 }
+
+struct MatchRow {
+    const char* szName;
+    const char* szMatch;
+    const char* szResult;  // the call's result line
+};
+
+void PrintTo(const MatchRow& row, std::ostream* pStream) {
+    *pStream << row.szName;
+}
+
+class ToolMatch : public ::testing::TestWithParam<MatchRow> {};
+
+TEST_P(ToolMatch, CallsTheLineOfTheAdapterMatched) {
+    const ToolRun run = RunTool(
+        {"--simulate=3", "--json", "--linger", "0", "--match", GetParam().szMatch, "GetSerialNo"});
+    EXPECT_EQ(run.nExit, 0) << run.strStderr;
+    ASSERT_FALSE(run.stdoutLines.empty());
+    EXPECT_EQ(SortJsonLines(run.stdoutLines).calls,
+              (Lines{R"j({"call":"Init","args":[],"result":0})j", GetParam().szResult}));
+}
+
+const MatchRow MATCHES[] = {
+    {"BySerialNumber", "SIM0002",
+     R"j({"call":"GetSerialNo","args":[2],"result":1,"lpnumber":"SIM0002"})j"},
+    {"ByDevicePath", "/sim/hidraw1",
+     R"j({"call":"GetSerialNo","args":[1],"result":1,"lpnumber":"SIM0001"})j"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, ToolMatch, ::testing::ValuesIn(MATCHES),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+struct ColourRow {
+    const char* szName;
+    Lines args;
+    const char* szNoColor;  // NO_COLOR's value; nullptr: unset
+    bool bColour;
+};
+
+void PrintTo(const ColourRow& row, std::ostream* pStream) {
+    *pStream << row.szName;
+}
+
+class ToolColour : public ::testing::TestWithParam<ColourRow> {};
+
+// Standard output is a pipe here, which auto takes for no terminal.
+TEST_P(ToolColour, PaintsOnlyWhenAsked) {
+    const ColourRow& row = GetParam();
+    Lines args = {"/usr/bin/env", "-u", "NO_COLOR"};
+    if (row.szNoColor != nullptr) {
+        args = {"/usr/bin/env", std::string("NO_COLOR=") + row.szNoColor};
+    }
+    args.insert(args.end(), {ToolPath(), "--simulate", "--linger", "0"});
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.insert(args.end(), {"Flash", "0", "10"});
+    CToolProcess tool(args);
+    ASSERT_EQ(tool.WaitExit(), 1) << tool.Stderr();
+    const std::string strOutput = Joined(tool.StdoutLines());
+    EXPECT_EQ(strOutput.find('\x1b') != std::string::npos, row.bColour) << strOutput;
+    if (row.bColour) {
+        EXPECT_NE(strOutput.find("\x1b[31mFlash(0, 10) = 0\x1b[0m"), std::string::npos)
+            << strOutput;
+    }
+}
+
+const ColourRow COLOURS[] = {
+    {"AutoOnAPipe", {}, nullptr, false},
+    {"Always", {"--color=always"}, nullptr, true},
+    {"AlwaysOverNoColor", {"--color", "always"}, "1", true},
+    {"Never", {"--color=never"}, nullptr, false},
+    {"AutoWithNoColor", {"--color=auto"}, "1", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, ToolColour, ::testing::ValuesIn(COLOURS),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+class ToolInterrupted : public ::testing::TestWithParam<int> {};
+
+// The shell's convention: 128 + the signal's number.
+TEST_P(ToolInterrupted, ExitsWithTheSignalsStatus) {
+    CToolProcess tool({ToolPath(), "--simulate", "--json", "run"});
+    ASSERT_TRUE(tool.WaitForStdout([](const Lines& lines) { return !lines.empty(); }));
+    tool.Signal(GetParam());
+    EXPECT_EQ(tool.WaitExit(), 128 + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolInterrupted, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
 
 class ToolMonitor : public ::testing::TestWithParam<int> {};
 

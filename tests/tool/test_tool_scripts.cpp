@@ -238,7 +238,7 @@ TEST(ToolScriptErrors, NameTheirLineAndTheRunGoesOn) {
     EXPECT_EQ(
         output.errors,
         (Lines{
-            R"j({"error":"unknown method \"Dail\"","line":3})j",
+            R"j({"error":"unknown method \"Dail\"; did you mean Dial?","line":3})j",
             R"j({"error":"wrong argument count: Dial takes 2 arguments: lAudioDeviceID OutNum, 1 given","line":4})j",
             R"j({"error":"bad number \"40000\" for nFlashTime (16-bit integer)","line":5})j",
             R"j({"error":"unterminated quote","line":6})j",

@@ -2,6 +2,7 @@
 // nodes, and what -v says about them. This process is the adapters' end of the nodes; the tool,
 // started from here, inherits the bed through the environment.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,32 @@ TEST_F(ToolUmockdev, ASingleCallReachesTheAdapterAndItsAnswerComesDuringTheLinge
                      R"j({"event":"OnDeviceDetect","bState":1,"lAudioDeviceID":0})j",
                      R"j({"call":"OffHand","args":[0],"result":1})j",
                      R"j({"event":"OnPhoneStateChange","lAudioDeviceID":0,"bState":1})j"}));
+}
+
+TEST_F(ToolUmockdev, TheFirstFailureWithoutAdaptersSaysWhereToLook) {
+    bed.Plug(Keyboard());
+    CToolProcess tool({ToolPath(), "--linger", "0", "Dial", "0", "123"});
+    ASSERT_EQ(tool.WaitExit(), 1) << tool.Stderr();
+    EXPECT_EQ(tool.StdoutLines(), (Lines{"Init() = -1", R"(Dial(0, "123") = 0)"}));
+    for (const char* szHint :
+         {"no adapter found", "velmarik -v", "70-velmarik.rules", "--simulate"}) {
+        EXPECT_NE(tool.Stderr().find(szHint), std::string::npos) << szHint << "\n" << tool.Stderr();
+    }
+}
+
+TEST_F(ToolUmockdev, MonitorWithoutAdaptersSaysItWaits) {
+    CToolProcess tool({ToolPath(), "monitor"});
+    ASSERT_TRUE(tool.WaitForStdout([](const Lines& lines) { return !lines.empty(); }));
+    const auto deadline = std::chrono::steady_clock::now() + PROCESS_DEADLINE;
+    while (tool.Stderr().find("waiting") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(Millis(10));
+    }
+    EXPECT_NE(tool.Stderr().find("no adapter found yet; waiting for one to be plugged in"),
+              std::string::npos)
+        << tool.Stderr();
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.WaitExit(), 0);
 }
 
 TEST_F(ToolUmockdev, VerboseNamesTheUdevRuleForAnAdapterThisUserMayNotOpen) {
