@@ -12,7 +12,15 @@
 #include "server/simulated_adapters.h"
 #include "velmarik/velmarik.h"
 
+#ifndef VELMARIK_LIBRARY_VERSION
+#define VELMARIK_LIBRARY_VERSION "unknown"
+#endif
+
 namespace velmarik {
+
+const char* VelmarikVersion() {
+    return VELMARIK_LIBRARY_VERSION;
+}
 
 void IVelmarikEvents::OnIncomingPhone(std::int32_t, const std::string&) {}
 void IVelmarikEvents::OnPhoneKBDPress(std::int32_t, std::int32_t, std::int32_t) {}

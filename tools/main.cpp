@@ -26,10 +26,6 @@
 #include "tools/tool_output.h"
 #include "velmarik/velmarik.h"
 
-#ifndef VELMARIK_VERSION
-#define VELMARIK_VERSION "unknown"
-#endif
-
 namespace velmarik::tool {
 
 namespace {
@@ -475,7 +471,8 @@ int Main(int argc, char** argv) {
     CLI::App app{"velmarik: drives USB telephone adapters (1267:5aa5) through the Velmarik control",
                  "velmarik"};
     app.formatter(std::make_shared<CHelpFormatter>());
-    app.set_version_flag("--version", "velmarik " VELMARIK_VERSION);
+    // The library's, which is the one running.
+    app.set_version_flag("--version", std::string("velmarik ") + VelmarikVersion());
     app.footer(HELP_FOOTER);
     ToolOptions tool;
     CLI::Option* pSimulate =
