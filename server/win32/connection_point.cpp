@@ -45,16 +45,15 @@ using CEnumConnectionPoints =
 
 }  // namespace
 
-CConnectionPoint::CConnectionPoint(IConnectionPointContainer& container, const IID& iidEvents)
-    : m_container(container), m_iidEvents(iidEvents) {}
+CConnectionPoint::CConnectionPoint(IConnectionPointContainer& container, const IID& iid,
+                                   SinkInterface kind)
+    : m_container(container), m_iid(iid), m_kind(kind) {}
 
 std::vector<CComPtr<IDispatch>> CConnectionPoint::ConnectedSinks() const {
-    std::vector<CComPtr<IDispatch>> sinks;
-    sinks.reserve(m_connections.size());
-    for (const Connection& connection : m_connections) {
-        sinks.push_back(connection.pSink);
+    if (m_kind != SinkInterface::Dispatch) {
+        return {};
     }
-    return sinks;
+    return ConnectedSinksAs<IDispatch>();
 }
 
 HRESULT STDMETHODCALLTYPE CConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
@@ -74,7 +73,7 @@ HRESULT STDMETHODCALLTYPE CConnectionPoint::GetConnectionInterface(IID* pIid) {
     if (pIid == nullptr) {
         return E_POINTER;
     }
-    *pIid = m_iidEvents;
+    *pIid = m_iid;
     return S_OK;
 }
 
@@ -96,10 +95,15 @@ HRESULT STDMETHODCALLTYPE CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pd
     if (pUnkSink == nullptr) {
         return E_POINTER;
     }
-    // A dispatch interface's vtable is IDispatch's, so the sink is called through IDispatch.
-    CComPtr<IDispatch> pSink;
-    if (FAILED(pUnkSink->QueryInterface(m_iidEvents, reinterpret_cast<void**>(pSink.Put()))) ||
-        !pSink) {
+    // A dispatch interface's vtable is IDispatch's, so a sink that knows the events only by
+    // their DISPIDs takes them as well; asked for the events' own interface first, so that a sink
+    // that tells the two apart hands out the one it meant for them.
+    CComPtr<IUnknown> pSink;
+    HRESULT hr = pUnkSink->QueryInterface(m_iid, reinterpret_cast<void**>(pSink.Put()));
+    if ((FAILED(hr) || !pSink) && m_kind == SinkInterface::Dispatch) {
+        hr = pUnkSink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(pSink.Put()));
+    }
+    if (FAILED(hr) || !pSink) {
         return CONNECT_E_CANNOTCONNECT;
     }
     const DWORD dwCookie = m_dwNextCookie++;
@@ -116,7 +120,7 @@ HRESULT STDMETHODCALLTYPE CConnectionPoint::Unadvise(DWORD dwCookie) {
         return CONNECT_E_NOCONNECTION;
     }
     // The sink's last reference may go here, and its release may call back into this point.
-    CComPtr<IDispatch> pSink = std::move(it->pSink);
+    CComPtr<IUnknown> pSink = std::move(it->pSink);
     m_connections.erase(it);
     return S_OK;
 }

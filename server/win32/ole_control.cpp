@@ -26,6 +26,7 @@ COleControl::COleControl(const OleControlClass& cls, std::unique_ptr<IClock> pCl
     : m_class(cls),
       m_pClock(std::move(pClock)),
       m_eventPoint(*this, cls.iidEvents),
+      m_propNotifyPoint(*this, IID_IPropertyNotifySink, SinkInterface::Vtable),
       m_site(*m_pClock, m_eventPoint),
       m_inPlaceWindow(*this) {
     m_site.SetOwner(static_cast<IDispatch*>(this));
@@ -52,6 +53,7 @@ void COleControl::OnFinalRelease() {
     // The control hears OnDestroy while it and its device link still exist.
     m_site.DestroyControlWindow();
     m_eventPoint.UnadviseAll();
+    m_propNotifyPoint.UnadviseAll();
     m_pInPlaceSite.Reset();
     m_pInPlaceFrame.Reset();
     m_pInPlaceDoc.Reset();
@@ -165,19 +167,24 @@ HRESULT COleControl::GetLibraryTypeInfo(const GUID& guid, LCID lcid, ITypeInfo**
 }
 
 HRESULT STDMETHODCALLTYPE COleControl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-    return CreateConnectionPointEnum({&m_eventPoint}, ppEnum);
+    return CreateConnectionPointEnum({&m_eventPoint, &m_propNotifyPoint}, ppEnum);
 }
 
 HRESULT STDMETHODCALLTYPE COleControl::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
     if (ppCP == nullptr) {
         return E_POINTER;
     }
-    if (!::IsEqualIID(riid, m_class.iidEvents)) {
+    CConnectionPoint* pPoint = nullptr;
+    if (::IsEqualIID(riid, m_class.iidEvents)) {
+        pPoint = &m_eventPoint;
+    } else if (::IsEqualIID(riid, IID_IPropertyNotifySink)) {
+        pPoint = &m_propNotifyPoint;
+    } else {
         *ppCP = nullptr;
         return CONNECT_E_NOCONNECTION;
     }
-    *ppCP = &m_eventPoint;
-    m_eventPoint.AddRef();
+    *ppCP = pPoint;
+    pPoint->AddRef();
     return S_OK;
 }
 

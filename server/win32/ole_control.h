@@ -33,6 +33,10 @@ struct OleControlClass {
     std::span<const CLSID> propertyPages;
 };
 
+// What containers learn of the control's picture (IViewObjectEx, IQuickActivate): it covers its
+// whole rectangle, so the container need not paint beneath it.
+inline constexpr DWORD VIEW_STATUS = VIEWSTATUS_OPAQUE;
+
 // The apartment thread that created it; COM marshals calls from any other thread onto it.
 // Deliberately absent: IObjectSafety and component categories, so that no browser treats the
 // control as safe for scripting or initialization (a page could dial or write files through it);
@@ -211,6 +215,9 @@ class COleControl : public IDispatch,
     std::atomic<ULONG> m_nRefs{1};
     std::unique_ptr<IClock> m_pClock;
     CConnectionPoint m_eventPoint;
+    // Containers connect here as they do to every framework control; with no properties of its
+    // own the control never has a change to tell them.
+    CConnectionPoint m_propNotifyPoint;
     CWin32ControlSite m_site;
 
     CComPtr<IOleClientSite> m_pClientSite;

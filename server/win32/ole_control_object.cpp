@@ -306,20 +306,35 @@ HRESULT STDMETHODCALLTYPE COleControl::QuickActivate(QACONTAINER* pQaContainer,
         !Covers(pQaControl->cbSize, offsetof(QACONTROL, dwPropNotifyCookie), sizeof(DWORD))) {
         return E_INVALIDARG;
     }
+    // The sinks are connected first: one that cannot be connected fails the call with nothing
+    // set up, so that the container takes the long way (SetClientSite, Advise, its own
+    // connections) instead of believing that it hears the events.
+    DWORD dwEventCookie = 0;
+    if (pQaContainer->pUnkEventSink != nullptr) {
+        const HRESULT hr = m_eventPoint.Advise(pQaContainer->pUnkEventSink, &dwEventCookie);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    DWORD dwPropNotifyCookie = 0;
+    if (pQaContainer->pPropertyNotifySink != nullptr) {
+        const HRESULT hr =
+            m_propNotifyPoint.Advise(pQaContainer->pPropertyNotifySink, &dwPropNotifyCookie);
+        if (FAILED(hr)) {
+            if (dwEventCookie != 0) {
+                m_eventPoint.Unadvise(dwEventCookie);
+            }
+            return hr;
+        }
+    }
     SetClientSite(pQaContainer->pClientSite);
     if (pQaContainer->pAdviseSink != nullptr) {
         SetAdvise(DVASPECT_CONTENT, 0, pQaContainer->pAdviseSink);
     }
-    DWORD dwEventCookie = 0;
-    if (pQaContainer->pUnkEventSink != nullptr) {
-        // A sink that cannot take the events still leaves the control usable.
-        m_eventPoint.Advise(pQaContainer->pUnkEventSink, &dwEventCookie);
-    }
     pQaControl->dwMiscStatus = m_class.dwMiscStatus;
-    pQaControl->dwViewStatus = 0;
+    pQaControl->dwViewStatus = VIEW_STATUS;
     pQaControl->dwEventCookie = dwEventCookie;
-    // The control has no properties, so no property notifications either.
-    pQaControl->dwPropNotifyCookie = 0;
+    pQaControl->dwPropNotifyCookie = dwPropNotifyCookie;
     if (Covers(pQaControl->cbSize, offsetof(QACONTROL, dwPointerActivationPolicy), sizeof(DWORD))) {
         pQaControl->dwPointerActivationPolicy = 0;
     }

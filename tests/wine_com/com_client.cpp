@@ -553,21 +553,36 @@ void TestConnectionPoints() {
     CComPtr<IEnumConnectionPoints> pPoints;
     CHECK_EQ(pContainer->EnumConnectionPoints(pPoints.Put()), S_OK);
     if (pPoints) {
-        std::array<IConnectionPoint*, 2> found{};
+        // The events' point, and the property notifications' that every framework control has.
+        std::array<IConnectionPoint*, 3> found{};
         ULONG nFound = 0;
-        CHECK_EQ(pPoints->Next(2, found.data(), &nFound), S_FALSE);
-        CHECK_EQ(nFound, 1UL);
+        CHECK_EQ(pPoints->Next(3, found.data(), &nFound), S_FALSE);
+        CHECK_EQ(nFound, 2UL);
         CHECK(found[0] == pPoint.Get());
+        if (nFound == 2) {
+            IID iidSecond{};
+            found[1]->GetConnectionInterface(&iidSecond);
+            CHECK_EQ(iidSecond, IID_IPropertyNotifySink);
+        }
         for (ULONG n = 0; n < nFound; ++n) {
             found[n]->Release();
         }
     }
 
     CRecordingSink sink(Guid(ex::EVENTS_IID_TEXT));
-    CRecordingSink stranger(IID_IPropertyNotifySink);
+    // Knows the events by their DISPIDs only, as script engines' sinks do: taken all the same.
+    CRecordingSink dispatchOnly(IID_IDispatch);
+    CUnknownOnly stranger;
     DWORD dwCookie = 0;
     DWORD dwRefused = 0;
+    DWORD dwDispatchOnly = 0;
     CHECK_EQ(pPoint->Advise(&stranger, &dwRefused), CONNECT_E_CANNOTCONNECT);
+    CHECK_EQ(dwRefused, 0UL);
+    CHECK_EQ(stranger.References(), 0L);
+    CHECK_EQ(pPoint->Advise(&dispatchOnly, &dwDispatchOnly), S_OK);
+    CHECK(dwDispatchOnly != 0);
+    CHECK_EQ(pPoint->Unadvise(dwDispatchOnly), S_OK);
+    CHECK_EQ(dispatchOnly.References(), 0L);
     CHECK_EQ(pPoint->Advise(&sink, &dwCookie), S_OK);
     CHECK(dwCookie != 0);
 

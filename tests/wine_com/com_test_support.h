@@ -125,6 +125,30 @@ class CRecordingSink final : public IDispatch {
     std::function<void()> m_onCall;
 };
 
+// A sink that answers for IUnknown alone: no interface to call events or notifications through.
+// The test's thread; on the test's stack.
+class CUnknownOnly final : public IUnknown {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (!::IsEqualIID(riid, IID_IUnknown)) {
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_nRefs); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_nRefs); }
+    LONG References() const { return m_nRefs; }
+
+  private:
+    LONG m_nRefs = 0;
+};
+
 // The module loaded by path, with its four exports. The loading thread.
 class CModuleExports {
   public:

@@ -185,6 +185,31 @@ class CPageSite final : public IPropertyPageSite {
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
 };
 
+// A container's property-notification sink. The test's thread; on the test's stack.
+class CPropNotifySink final : public IPropertyNotifySink {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (!::IsEqualIID(riid, IID_IUnknown) && !::IsEqualIID(riid, IID_IPropertyNotifySink)) {
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IPropertyNotifySink*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_nRefs); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_nRefs); }
+    HRESULT STDMETHODCALLTYPE OnChanged(DISPID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
+    LONG References() const { return m_nRefs; }
+
+  private:
+    LONG m_nRefs = 0;
+};
+
 // ---- identity ----------------------------------------------------------------------------------
 
 void TestIdentity(const Test& test) {
@@ -279,10 +304,62 @@ void TestQuickActivate(const Test& test) {
     container.dwAmbientFlags = QACONTAINER_USERMODE;
     QACONTROL result{};
     result.cbSize = sizeof(result);
+    {
+        // A sink that takes neither the events' interface nor IDispatch cannot be connected: the
+        // call fails and sets nothing up, so the container goes the long way instead of waiting
+        // for events that never come.
+        check::CScope caseScope("a sink that cannot take the events");
+        CUnknownOnly mute;
+        QACONTAINER refused = container;
+        refused.pUnkEventSink = &mute;
+        QACONTROL refusedResult{};
+        refusedResult.cbSize = sizeof(refusedResult);
+        CHECK_EQ(pQuick->QuickActivate(&refused, &refusedResult), CONNECT_E_CANNOTCONNECT);
+        CHECK_EQ(refusedResult.dwEventCookie, 0u);
+        CHECK_EQ(mute.References(), 0);
+        CComPtr<IOleClientSite> pNoSite;
+        control.Object().GetClientSite(pNoSite.Put());
+        CHECK(!pNoSite);
+    }
+    CPropNotifySink propSink;
+    container.pPropertyNotifySink = &propSink;
     CHECK_EQ(pQuick->QuickActivate(&container, &result), S_OK);
     CHECK_EQ(result.dwMiscStatus, MISC_STATUS);
     CHECK(result.dwEventCookie != 0);
-    CHECK_EQ(result.dwPropNotifyCookie, 0u);
+    CHECK(result.dwPropNotifyCookie != 0);
+    CHECK_EQ(result.dwViewStatus, static_cast<DWORD>(VIEWSTATUS_OPAQUE));
+    {
+        // The property notifications have a point of their own, where the sink sits.
+        check::CScope caseScope("property notifications");
+        CComPtr<IConnectionPoint> pPropPoint;
+        CHECK_EQ(control.As<IConnectionPointContainer>()->FindConnectionPoint(
+                     IID_IPropertyNotifySink, pPropPoint.Put()),
+                 S_OK);
+        if (pPropPoint) {
+            CHECK(propSink.References() > 0);
+            CHECK_EQ(pPropPoint->Unadvise(result.dwPropNotifyCookie), S_OK);
+            CHECK_EQ(propSink.References(), 0);
+            // An event sink is no property sink.
+            DWORD dwCookie = 0;
+            CUnknownOnly mute;
+            CHECK_EQ(pPropPoint->Advise(&mute, &dwCookie), CONNECT_E_CANNOTCONNECT);
+        }
+        CComPtr<IEnumConnectionPoints> pPoints;
+        CHECK_EQ(control.As<IConnectionPointContainer>()->EnumConnectionPoints(pPoints.Put()),
+                 S_OK);
+        std::vector<IID> iids;
+        IConnectionPoint* pEach = nullptr;
+        ULONG nFetched = 0;
+        while (pPoints && pPoints->Next(1, &pEach, &nFetched) == S_OK) {
+            IID iid{};
+            pEach->GetConnectionInterface(&iid);
+            iids.push_back(iid);
+            pEach->Release();
+        }
+        CHECK_EQ(iids.size(), 2u);
+        CHECK(std::find(iids.begin(), iids.end(), iidEvents) != iids.end());
+        CHECK(std::find(iids.begin(), iids.end(), IID_IPropertyNotifySink) != iids.end());
+    }
 
     CComPtr<IOleClientSite> pClientSite;
     CHECK_EQ(control.Object().GetClientSite(pClientSite.Put()), S_OK);
@@ -917,6 +994,8 @@ void TestEvents(const Test& test, const std::wstring& benchProgId) {
         const IID iidEvents = EventsIid(control);
         CRecordingSink quickSink(iidEvents);
         CRecordingSink hostSink(iidEvents);
+        // A sink that knows the events by their DISPIDs alone, as script engines' sinks do.
+        CRecordingSink dispatchOnlySink(IID_IDispatch);
         QACONTAINER container{};
         container.cbSize = sizeof(container);
         container.pClientSite = control.Site().ClientSite();
@@ -927,6 +1006,8 @@ void TestEvents(const Test& test, const std::wstring& benchProgId) {
         CHECK_EQ(control.As<IQuickActivate>()->QuickActivate(&container, &quick), S_OK);
         const DWORD dwHostCookie = ConnectLikeHosts(control.Object(), hostSink);
         CHECK(dwHostCookie != 0);
+        const DWORD dwDispatchOnlyCookie = ConnectLikeHosts(control.Object(), dispatchOnlySink);
+        CHECK(dwDispatchOnlyCookie != 0);
         control.As<IPersistStreamInit>()->InitNew();
         IOleClientSite* pSite = control.Site().ClientSite();
         CHECK_EQ(control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0, test.hWndForm,
@@ -951,6 +1032,7 @@ void TestEvents(const Test& test, const std::wstring& benchProgId) {
                              "1(I4 0, BSTR 12345:*#0); 2(I4 0, I4 42, I4 0)"));
         // Every sink hears every event.
         CHECK_EQ(DescribeCalls(hostSink), DescribeCalls(quickSink));
+        CHECK_EQ(DescribeCalls(dispatchOnlySink), DescribeCalls(quickSink));
 
         {
             // Another process posts caller-number notifications of its own making to the
@@ -993,6 +1075,8 @@ void TestEvents(const Test& test, const std::wstring& benchProgId) {
         CComPtr<IConnectionPoint> pPoint;
         control.As<IConnectionPointContainer>()->FindConnectionPoint(iidEvents, pPoint.Put());
         CHECK_EQ(pPoint->Unadvise(dwHostCookie), S_OK);
+        CHECK_EQ(pPoint->Unadvise(dwDispatchOnlyCookie), S_OK);
+        CHECK_EQ(dispatchOnlySink.References(), 0);
         CHECK_EQ(pPoint->Unadvise(quick.dwEventCookie), S_OK);
     }
     // The control has gone, and its reader with it.
@@ -1000,6 +1084,94 @@ void TestEvents(const Test& test, const std::wstring& benchProgId) {
     CHECK_EQ(CallByName(bench, L"ReaderThreads", {}, &readers), S_OK);
     CHECK(V_VT(readers.Get()) == VT_I4 && V_I4(readers.Get()) == 0);
     CallByName(bench, L"Unplug", {Str(ADAPTER)});
+}
+
+// ---- Wine's ATL host window, with events -------------------------------------------------------
+
+// A window of Wine's own AtlAxWin class creates the control from its ProgID, AtlAxGetControl hands
+// it out, and ATL's AtlAdvise connects a sink that answers for IDispatch alone; the events of a
+// simulated adapter reach that sink.
+void TestAtlHostEvents(const Test& test, const std::wstring& benchProgId) {
+    check::CScope scope("Wine's AtlAxWin window with events");
+    const HMODULE hAtl = ::LoadLibraryW(L"atl.dll");
+    CHECK(hAtl != nullptr);
+    if (hAtl == nullptr) {
+        return;
+    }
+    using AtlAxWinInitFunction = BOOL(WINAPI*)();
+    using AtlAxGetControlFunction = HRESULT(WINAPI*)(HWND, IUnknown**);
+    using AtlGetObjectSourceInterfaceFunction =
+        HRESULT(WINAPI*)(IUnknown*, GUID*, IID*, unsigned short*, unsigned short*);
+    using AtlAdviseFunction = HRESULT(WINAPI*)(IUnknown*, IUnknown*, const IID&, DWORD*);
+    using AtlUnadviseFunction = HRESULT(WINAPI*)(IUnknown*, const IID&, DWORD);
+    const auto proc = [hAtl](const char* pszName) {
+        return reinterpret_cast<void (*)()>(::GetProcAddress(hAtl, pszName));
+    };
+    const auto pfnInit = reinterpret_cast<AtlAxWinInitFunction>(proc("AtlAxWinInit"));
+    const auto pfnGetControl = reinterpret_cast<AtlAxGetControlFunction>(proc("AtlAxGetControl"));
+    const auto pfnSource =
+        reinterpret_cast<AtlGetObjectSourceInterfaceFunction>(proc("AtlGetObjectSourceInterface"));
+    const auto pfnAdvise = reinterpret_cast<AtlAdviseFunction>(proc("AtlAdvise"));
+    const auto pfnUnadvise = reinterpret_cast<AtlUnadviseFunction>(proc("AtlUnadvise"));
+    CHECK(pfnInit != nullptr && pfnGetControl != nullptr && pfnSource != nullptr &&
+          pfnAdvise != nullptr && pfnUnadvise != nullptr);
+    if (pfnInit == nullptr || pfnGetControl == nullptr || pfnSource == nullptr ||
+        pfnAdvise == nullptr || pfnUnadvise == nullptr) {
+        return;
+    }
+    // Registers AtlAxWin; FALSE once it is registered already.
+    pfnInit();
+    CLSID benchClsid{};
+    CHECK_EQ(::CLSIDFromProgID(benchProgId.c_str(), &benchClsid), S_OK);
+    const CComPtr<IDispatch> pBench = CreateControl(benchClsid);
+    CHECK(pBench);
+    if (!pBench) {
+        return;
+    }
+    CHECK_EQ(CallByName(*pBench.Get(), L"PlugAdapter", {Str(ADAPTER)}), S_OK);
+    const int nControlWindows = CountControlWindows();
+    // The window's text names the control, as a dialog template's AtlAxWin control does.
+    const HWND hHost =
+        ::CreateWindowExW(0, L"AtlAxWin", test.progId.c_str(), WS_CHILD | WS_VISIBLE, 10, 10, 120,
+                          60, test.hWndForm, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    CHECK(hHost != nullptr);
+    if (hHost != nullptr) {
+        CComPtr<IUnknown> pControl;
+        CHECK_EQ(pfnGetControl(hHost, pControl.Put()), S_OK);
+        CHECK(pControl);
+        CHECK_EQ(CountControlWindows(), nControlWindows + 1);
+        GUID libid{};
+        IID iidEvents = IID_NULL;
+        unsigned short nMajor = 0;
+        unsigned short nMinor = 0;
+        if (pControl) {
+            CHECK_EQ(pfnSource(pControl.Get(), &libid, &iidEvents, &nMajor, &nMinor), S_OK);
+            CHECK_EQ(nMajor, 1);
+            CHECK_EQ(nMinor, 0);
+        }
+        CRecordingSink sink(IID_IDispatch);
+        DWORD dwCookie = 0;
+        if (pControl) {
+            CHECK_EQ(pfnAdvise(pControl.Get(), &sink, iidEvents, &dwCookie), S_OK);
+        }
+        const CComPtr<IDispatch> pDispatch = Query<IDispatch>(pControl.Get());
+        if (dwCookie != 0 && pDispatch) {
+            CVariant result;
+            CHECK_EQ(CallMethod(*pDispatch.Get(), DISPID_INIT, {}, &result), S_OK);
+            CHECK(V_VT(result.Get()) == VT_I4 && V_I4(result.Get()) == 0);
+            CHECK(PumpUntil([&] { return sink.Calls().size() >= 1; }));
+            CHECK(Inject(*pBench.Get(), L"00 03 55 51 FF FF FF FF FF"));
+            CHECK(PumpUntil([&] { return sink.Calls().size() >= 2; }));
+            CHECK_EQ(DescribeCalls(sink), std::string("3(I2 1, I4 0); 1(I4 0, BSTR 5551)"));
+            CHECK_EQ(pfnUnadvise(pControl.Get(), iidEvents, dwCookie), S_OK);
+            CHECK_EQ(sink.References(), 0);
+        }
+    }
+    if (hHost != nullptr) {
+        ::DestroyWindow(hHost);
+    }
+    CHECK_EQ(CountControlWindows(), nControlWindows);
+    CallByName(*pBench.Get(), L"Unplug", {Str(ADAPTER)});
 }
 
 HWND CreateForm() {
@@ -1056,6 +1228,7 @@ int wmain(int argc, wchar_t** argv) {
             TestWineAtlHost(test);
             if (argc == 4) {
                 TestEvents(test, argv[3]);
+                TestAtlHostEvents(test, argv[3]);
             }
             // Every control has gone with its last reference, its message window with it.
             CHECK_EQ(CountControlWindows(), nControlWindows);
