@@ -8,6 +8,7 @@ PACKAGES=(
     g++-mingw-w64-i686
     libudev-dev umockdev libumockdev-dev libhidapi-dev
     libasound2-dev sox
+    qemu-system-x86 seabios busybox-static cpio kmod udev
     libcli11-dev nlohmann-json3-dev libboost-dev
     chromium chromium-driver python3-selenium
     mingw-w64-tools libwine-dev wine wine64 wine32:i386

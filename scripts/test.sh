@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a plain build, AddressSanitizer + UndefinedBehaviorSanitizer, the
-# threaded tests under ThreadSanitizer, the shared logic cross-built for 32-bit Windows, and a
-# bounded fuzzing run of the status-report decoder.
+# Builds and runs every test: a plain build, its tool on Debian's kernel under QEMU,
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the
+# shared logic cross-built for 32-bit Windows, and a bounded fuzzing run of the status-report
+# decoder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,6 +42,9 @@ echo "== plain build"
 configure build/plain -DVELMARIK_BENCH=ON
 cmake --build build/plain -j "$JOBS"
 run_ctest build/plain
+
+echo "== the Linux suite on a real kernel under QEMU"
+bash tests/kernel/run_kernel_tests.sh build/plain
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DVELMARIK_SANITIZE=address,undefined
