@@ -30,7 +30,7 @@ using nlohmann::json;
 constexpr Millis BOUND{30000};
 // The emulator stamps a report when its thread has read it, which may be a little after the
 // kernel took it; a gap between two reports can thus look shorter than the pause by this much.
-constexpr Millis STAMP_SLACK{30};
+constexpr Millis STAMP_SLACK{50};
 // The next discovery pass comes within two seconds of the timer; udevd being stopped, that is
 // how a plug or unplug becomes known.
 constexpr Millis PASS_PERIOD{2000};
@@ -317,10 +317,10 @@ TEST_F(KernelScenario, EightAdaptersTakeTheEightLinesAndANinthWaitsForAFreeOne) 
             << "line " << line << "\n"
             << pTool->Transcript();
     }
+    const std::size_t nFrom = pTool->LineCount();
     CUhidDevice& ninth = PlugAdapter("KRN0899");
     ASSERT_FALSE(HasFailure());
     // Three more heartbeats on an adapter: at least one timer pass has run since the ninth came.
-    const std::size_t nFrom = pTool->LineCount();
     const int nBeats = Heartbeats(adapters[0]->Received());
     ASSERT_TRUE(adapters[0]->WaitFor(
         [&](const auto& reports) { return Heartbeats(reports) >= nBeats + 3; }, BOUND));

@@ -12,7 +12,7 @@ BUILD=$(cd "$1" && pwd)
 shift
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 # The whole emulated run, boot to power-off; it takes about a minute on an idle machine.
-RUN_BOUND=${VELMARIK_KERNEL_RUN_BOUND:-600}
+RUN_BOUND=${VELMARIK_KERNEL_RUN_BOUND:-300}
 MODULES=(virtio_pci 9pnet_virtio 9p uhid hid-generic snd-aloop)
 started=$(date +%s)
 
