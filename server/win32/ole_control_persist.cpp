@@ -1,6 +1,8 @@
 // The control's persistent state in a container's stream (IPersistStreamInit) or property bag
 // (IPersistPropertyBag), both through the control class's DoPropExchange; the framework's own
-// part of that state is the extent.
+// part of that state is the extent and the mask of stock properties, in the layout that forms
+// written by other framework-built controls have: after the control's version stamp, extent X,
+// extent Y (HIMETRIC) and the mask, 32 bits each.
 #include "server/win32/ole_control.h"
 
 namespace velmarik {
@@ -10,6 +12,11 @@ namespace {
 // Names as property bags of forms and pages have long carried them.
 constexpr wchar_t EXTENT_X_NAME[] = L"_ExtentX";
 constexpr wchar_t EXTENT_Y_NAME[] = L"_ExtentY";
+constexpr wchar_t STOCK_PROPS_NAME[] = L"_StockProps";
+
+// One bit per stock property (colours, font, caption…) whose value follows in the state; the
+// control has none.
+constexpr LONG STOCK_PROPS_NONE = 0;
 
 }  // namespace
 
@@ -20,6 +27,11 @@ void COleControl::DoPropExchange(CPropExchange& px) {
     const SIZEL sizeDefault = m_sizeExtent;
     px.ExchangeLong(EXTENT_X_NAME, sizeExtent.cx, sizeDefault.cx);
     px.ExchangeLong(EXTENT_Y_NAME, sizeExtent.cy, sizeDefault.cy);
+    // Read whatever it holds, so that the next object in a shared stream starts where it should;
+    // written as 0, the control having no stock property. A stream that ends after the extent,
+    // as this control wrote its state before it followed that layout, still loads.
+    LONG nStockProps = STOCK_PROPS_NONE;
+    px.ExchangeLong(STOCK_PROPS_NAME, nStockProps, STOCK_PROPS_NONE, true);
     if (px.IsLoading() && SUCCEEDED(px.Result())) {
         m_sizeExtent = sizeExtent;
         if (!m_bInPlaceActive) {

@@ -34,7 +34,8 @@ bool CPropExchange::ExchangeVersion(DWORD& dwVersionLoaded, DWORD dwVersionDefau
     return ExchangeLong(VERSION_NAME, nVersion, static_cast<LONG>(dwVersionDefault));
 }
 
-bool CStreamPropExchange::ExchangeLong(const wchar_t*, LONG& nValue, LONG) {
+bool CStreamPropExchange::ExchangeLong(const wchar_t*, LONG& nValue, LONG nDefault,
+                                       bool bMayEndBefore) {
     if (FAILED(Result())) {
         return false;
     }
@@ -44,6 +45,10 @@ bool CStreamPropExchange::ExchangeLong(const wchar_t*, LONG& nValue, LONG) {
         const HRESULT hr = m_stream.Read(bytes.data(), VALUE_BYTES, &nDone);
         if (FAILED(hr)) {
             return Fail(hr);
+        }
+        if (nDone == 0 && bMayEndBefore) {
+            nValue = nDefault;
+            return true;
         }
         // A stream that ends inside the state was not written by a control of this class.
         if (nDone != VALUE_BYTES) {
@@ -70,12 +75,12 @@ bool CStreamPropExchange::ExchangeLong(const wchar_t*, LONG& nValue, LONG) {
     return true;
 }
 
-bool CSizePropExchange::ExchangeLong(const wchar_t*, LONG&, LONG) {
+bool CSizePropExchange::ExchangeLong(const wchar_t*, LONG&, LONG, bool) {
     m_nBytes += VALUE_BYTES;
     return true;
 }
 
-bool CBagPropExchange::ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault) {
+bool CBagPropExchange::ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault, bool) {
     if (FAILED(Result())) {
         return false;
     }
@@ -99,7 +104,7 @@ bool CBagPropExchange::ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG n
     return SUCCEEDED(hr) || Fail(hr);
 }
 
-bool CResetPropExchange::ExchangeLong(const wchar_t*, LONG& nValue, LONG nDefault) {
+bool CResetPropExchange::ExchangeLong(const wchar_t*, LONG& nValue, LONG nDefault, bool) {
     nValue = nDefault;
     return true;
 }

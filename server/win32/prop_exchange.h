@@ -23,8 +23,11 @@ class CPropExchange {
     // stamp found (dwVersionDefault where there is none) in dwVersionLoaded; saving writes
     // dwVersionDefault when bConvert is set, and otherwise the stamp that was loaded.
     bool ExchangeVersion(DWORD& dwVersionLoaded, DWORD dwVersionDefault, bool bConvert);
-    // A 32-bit value. Where there is no stored value to load, nValue takes nDefault.
-    virtual bool ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault) = 0;
+    // A 32-bit value. Where there is no stored value to load, nValue takes nDefault. With
+    // bMayEndBefore, a stream that ends right before the value loads it as nDefault too: state
+    // written before the value became part of the layout.
+    virtual bool ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault,
+                              bool bMayEndBefore = false) = 0;
 
     // The first failure of the exchange, S_OK while there is none.
     HRESULT Result() const { return m_hr; }
@@ -45,7 +48,8 @@ class CStreamPropExchange final : public CPropExchange {
   public:
     CStreamPropExchange(IStream& stream, bool bLoading)
         : CPropExchange(bLoading), m_stream(stream) {}
-    bool ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault) override;
+    bool ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault,
+                      bool bMayEndBefore) override;
 
   private:
     IStream& m_stream;
@@ -56,7 +60,8 @@ class CStreamPropExchange final : public CPropExchange {
 class CSizePropExchange final : public CPropExchange {
   public:
     CSizePropExchange() : CPropExchange(false) {}
-    bool ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault) override;
+    bool ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault,
+                      bool bMayEndBefore) override;
     std::uint64_t Size() const { return m_nBytes; }
 
   private:
@@ -69,7 +74,8 @@ class CBagPropExchange final : public CPropExchange {
   public:
     CBagPropExchange(IPropertyBag& bag, IErrorLog* pErrorLog, bool bLoading)
         : CPropExchange(bLoading), m_bag(bag), m_pErrorLog(pErrorLog) {}
-    bool ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault) override;
+    bool ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault,
+                      bool bMayEndBefore) override;
 
   private:
     IPropertyBag& m_bag;
@@ -81,7 +87,8 @@ class CBagPropExchange final : public CPropExchange {
 class CResetPropExchange final : public CPropExchange {
   public:
     CResetPropExchange() : CPropExchange(true) {}
-    bool ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault) override;
+    bool ExchangeLong(const wchar_t* pszName, LONG& nValue, LONG nDefault,
+                      bool bMayEndBefore) override;
 };
 
 }  // namespace velmarik

@@ -611,14 +611,15 @@ void TestPersistence(const Test& test) {
     CHECK_EQ(pSaved->IsDirty(), S_OK);
     ULARGE_INTEGER nMax{};
     CHECK_EQ(pSaved->GetSizeMax(&nMax), S_OK);
-    CHECK_EQ(nMax.QuadPart, 12u);
+    CHECK_EQ(nMax.QuadPart, 16u);
     CComPtr<IStream> pStream;
     ::CreateStreamOnHGlobal(nullptr, TRUE, pStream.Put());
     CHECK_EQ(pSaved->Save(pStream.Get(), TRUE), S_OK);
     CHECK_EQ(pSaved->IsDirty(), S_FALSE);
-    // The version stamp 1.0 first, then the framework's extent; nothing of the control's own.
+    // The version stamp 1.0 first, then the framework's extent and its mask of stock properties
+    // (none); nothing of the control's own.
     const std::vector<BYTE> bytes = StreamBytes(*pStream.Get());
-    CHECK_EQ(Hex(bytes), std::string("00 00 01 00 B8 0B 00 00 DC 05 00 00"));
+    CHECK_EQ(Hex(bytes), std::string("00 00 01 00 B8 0B 00 00 DC 05 00 00 00 00 00 00"));
 
     {
         check::CScope caseScope("reloaded");
@@ -640,22 +641,71 @@ void TestPersistence(const Test& test) {
         check::CScope caseScope("another version converted");
         CEmbedding loaded(test.clsid, test.hWndForm, rcPos);
         const CComPtr<IPersistStreamInit> pLoaded = loaded.As<IPersistStreamInit>();
-        const std::vector<BYTE> other = {0x03, 0x00, 0x02, 0x00, 0x10, 0x27,
-                                         0x00, 0x00, 0x88, 0x13, 0x00, 0x00};
+        const std::vector<BYTE> other = {0x03, 0x00, 0x02, 0x00, 0x10, 0x27, 0x00, 0x00,
+                                         0x88, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
         CHECK_EQ(pLoaded->Load(StreamOf(other).Get()), S_OK);
         CComPtr<IStream> pAgain;
         ::CreateStreamOnHGlobal(nullptr, TRUE, pAgain.Put());
         CHECK_EQ(pLoaded->Save(pAgain.Get(), TRUE), S_OK);
         CHECK_EQ(Hex(StreamBytes(*pAgain.Get())),
-                 std::string("00 00 01 00 10 27 00 00 88 13 00 00"));
+                 std::string("00 00 01 00 10 27 00 00 88 13 00 00 00 00 00 00"));
         CHECK(FAILED(pLoaded->Load(StreamOf({0x00, 0x00}).Get())));
+        // Ends inside the mask: not this layout.
+        CHECK(FAILED(pLoaded->Load(
+            StreamOf({0x00, 0x00, 0x01, 0x00, 0xB8, 0x0B, 0x00, 0x00, 0xDC, 0x05, 0x00, 0x00, 0x00})
+                .Get())));
+    }
+    {
+        // A form's stream holds its controls one after the other: Load takes the whole state and
+        // no byte more, so the next object reads from its own first byte.
+        check::CScope caseScope("followed by another object's bytes");
+        CEmbedding loaded(test.clsid, test.hWndForm, rcPos);
+        const CComPtr<IPersistStreamInit> pLoaded = loaded.As<IPersistStreamInit>();
+        std::vector<BYTE> form = {0x00, 0x00, 0x01, 0x00, 0x10, 0x27, 0x00, 0x00,
+                                  0x88, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+        const std::vector<BYTE> next = {0x4E, 0x45, 0x58, 0x54, 0x01, 0x02, 0x03, 0x04};
+        form.insert(form.end(), next.begin(), next.end());
+        const CComPtr<IStream> pForm = StreamOf(form);
+        CHECK_EQ(pLoaded->Load(pForm.Get()), S_OK);
+        LARGE_INTEGER nowhere{};
+        ULARGE_INTEGER position{};
+        pForm->Seek(nowhere, STREAM_SEEK_CUR, &position);
+        CHECK_EQ(position.QuadPart, 16u);
+        std::vector<BYTE> rest(next.size() + 1);
+        ULONG nRead = 0;
+        pForm->Read(rest.data(), static_cast<ULONG>(rest.size()), &nRead);
+        rest.resize(nRead);
+        CHECK_EQ(Hex(rest), Hex(next));
+        SIZEL sizeLoaded{};
+        loaded.Object().GetExtent(DVASPECT_CONTENT, &sizeLoaded);
+        CHECK_EQ(sizeLoaded.cx, 10000);
+        CHECK_EQ(sizeLoaded.cy, 5000);
+    }
+    {
+        // State that this control wrote before it followed the framework's layout ends after
+        // the extent; it loads, and is saved in the layout.
+        check::CScope caseScope("the earlier 12 bytes");
+        CEmbedding loaded(test.clsid, test.hWndForm, rcPos);
+        const CComPtr<IPersistStreamInit> pLoaded = loaded.As<IPersistStreamInit>();
+        CHECK_EQ(pLoaded->Load(StreamOf({0x00, 0x00, 0x01, 0x00, 0xB8, 0x0B, 0x00, 0x00, 0xDC, 0x05,
+                                         0x00, 0x00})
+                                   .Get()),
+                 S_OK);
+        CComPtr<IStream> pAgain;
+        ::CreateStreamOnHGlobal(nullptr, TRUE, pAgain.Put());
+        CHECK_EQ(pLoaded->Save(pAgain.Get(), TRUE), S_OK);
+        CHECK_EQ(Hex(StreamBytes(*pAgain.Get())), Hex(bytes));
     }
     {
         check::CScope caseScope("property bag");
         const CComPtr<IPersistPropertyBag> pBagged = saved.As<IPersistPropertyBag>();
         CMemoryPropertyBag bag;
         CHECK_EQ(pBagged->Save(&bag, TRUE, TRUE), S_OK);
-        CHECK_EQ(bag.Size(), 3u);
+        CHECK_EQ(bag.Size(), 4u);
+        const VARIANT* pStockProps = bag.Find(L"_StockProps");
+        CHECK(pStockProps != nullptr && V_VT(pStockProps) == VT_I4 && V_I4(pStockProps) == 0);
+        const VARIANT* pExtentY = bag.Find(L"_ExtentY");
+        CHECK(pExtentY != nullptr && V_VT(pExtentY) == VT_I4 && V_I4(pExtentY) == 1500);
         const VARIANT* pVersion = bag.Find(L"_Version");
         CHECK(pVersion != nullptr && V_VT(pVersion) == VT_I4 &&
               static_cast<DWORD>(V_I4(pVersion)) == STATE_VERSION);
