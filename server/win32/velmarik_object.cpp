@@ -5,9 +5,9 @@
 #include <new>
 
 #include "control/velmarik_dispatch.h"
+#include "server/win32/bitmap_resource.h"
 #include "server/win32/com_module.h"
 #include "server/win32/dispatch_invoke.h"
-#include "server/win32/gdi_objects.h"
 #include "server/win32/inplace_window.h"
 #include "server/win32/registration.h"
 #include "server/win32/resource.h"
@@ -128,28 +128,12 @@ HRESULT STDMETHODCALLTYPE CVelmarikObject::Invoke(DISPID dispIdMember, REFIID ri
                                 });
 }
 
-// Bitmap 1 is loaded on every paint and stretched from the target's origin over the size of the
-// client rectangle, whatever bounds the container gives: the control has always painted so.
-void CVelmarikObject::OnDraw(HDC hdc, const RECT&, const RECT&) {
-    const CBitmapHandle hBitmap(::LoadBitmapW(ModuleInstance(), MAKEINTRESOURCEW(IDB_VELMARIK)));
-    if (!hBitmap) {
-        return;
-    }
-    BITMAP info{};
-    if (::GetObjectW(hBitmap.Get(), sizeof(info), &info) == 0) {
-        return;
-    }
-    const CMemoryDC dcMemory(hdc);
-    if (!dcMemory) {
-        return;
-    }
-    const CSelectObject select(dcMemory.Get(), hBitmap.Get());
-    if (!select.Selected()) {
-        return;
-    }
-    const RECT rcClient = GetClientRect();
-    ::StretchBlt(hdc, 0, 0, rcClient.right - rcClient.left, rcClient.bottom - rcClient.top,
-                 dcMemory.Get(), 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
+// Bitmap 1 is loaded on every paint and stretched over the bounds that the framework passes: the
+// in-place window's client rectangle when it paints itself, or the rectangle where a container
+// wants the picture (OleDraw, printing, a metafile), in that DC's own units. Painting from the
+// DC's origin whatever the bounds would cover a container's corner instead.
+void CVelmarikObject::OnDraw(HDC hdc, const RECT& rcBounds, const RECT&) {
+    DrawBitmapResource(hdc, ModuleInstance(), IDB_VELMARIK, rcBounds);
 }
 
 // Only the version stamp: the control has no persistent property of its own.

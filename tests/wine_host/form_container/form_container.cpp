@@ -491,23 +491,52 @@ void TestInPlaceActivation(const Test& test) {
 
 // ---- painting --------------------------------------------------------------------------------
 
-// Where the target shows the bitmap scaled by nScale from its origin; the rest keeps the
-// sentinel.
-void CheckPainted(const CPicture& target, const CPicture& bitmap, int nScale) {
+// Where the target shows the bitmap stretched over rcDevice (device pixels): each of the bitmap's
+// pixels at the middle of the cell that it covers, and the sentinel just outside on every side.
+// The middles keep the check off the rounding at the cells' edges, which mapping modes may move.
+void CheckStretched(const CPicture& target, const CPicture& bitmap, const RECT& rcDevice) {
+    check::CScope scope("stretched over " + Describe(rcDevice));
+    const int nWidth = rcDevice.right - rcDevice.left;
+    const int nHeight = rcDevice.bottom - rcDevice.top;
     int nWrong = 0;
-    for (int y = 0; y < bitmap.Height() * nScale; ++y) {
-        for (int x = 0; x < bitmap.Width() * nScale; ++x) {
-            if (target.At(x, y) != bitmap.At(x / nScale, y / nScale)) {
+    for (int sy = 0; sy < bitmap.Height(); ++sy) {
+        for (int sx = 0; sx < bitmap.Width(); ++sx) {
+            const int x = rcDevice.left + (2 * sx + 1) * nWidth / (2 * bitmap.Width());
+            const int y = rcDevice.top + (2 * sy + 1) * nHeight / (2 * bitmap.Height());
+            if (target.At(x, y) != bitmap.At(sx, sy)) {
                 ++nWrong;
             }
         }
     }
     CHECK_EQ(nWrong, 0);
-    const int nRight = bitmap.Width() * nScale;
-    const int nBottom = bitmap.Height() * nScale;
-    CHECK_EQ(target.At(nRight, 0), SENTINEL_COLOUR);
-    CHECK_EQ(target.At(0, nBottom), SENTINEL_COLOUR);
-    CHECK_EQ(target.At(nRight + 5, nBottom + 5), SENTINEL_COLOUR);
+    const int xMiddle = rcDevice.left + nWidth / 2;
+    const int yMiddle = rcDevice.top + nHeight / 2;
+    const POINT outside[] = {{rcDevice.left - 2, yMiddle},
+                             {rcDevice.right + 1, yMiddle},
+                             {xMiddle, rcDevice.top - 2},
+                             {xMiddle, rcDevice.bottom + 1},
+                             {0, 0}};
+    for (const POINT& point : outside) {
+        const bool bInTarget = point.x >= 0 && point.y >= 0 && point.x < target.Width() &&
+                               point.y < target.Height();
+        const bool bBeside = point.x < rcDevice.left - 1 || point.x > rcDevice.right ||
+                             point.y < rcDevice.top - 1 || point.y > rcDevice.bottom;
+        if (bInTarget && bBeside) {
+            CHECK_EQ(target.At(point.x, point.y), SENTINEL_COLOUR);
+        }
+    }
+}
+
+// A logical rectangle of hdc in device pixels.
+RECT DeviceRect(HDC hdc, const RECTL& rcLogical) {
+    POINT points[2] = {{rcLogical.left, rcLogical.top}, {rcLogical.right, rcLogical.bottom}};
+    ::LPtoDP(hdc, points, 2);
+    return RECT{points[0].x, points[0].y, points[1].x, points[1].y};
+}
+
+HRESULT DrawContent(IViewObject& view, HDC hdc, const RECTL& rcBounds) {
+    return view.Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, hdc, &rcBounds, nullptr,
+                     nullptr, 0);
 }
 
 void TestPainting(const Test& test) {
@@ -525,17 +554,71 @@ void TestPainting(const Test& test) {
         return;
     }
     const CComPtr<IViewObject2> pView = control.As<IViewObject2>();
+    SIZEL sizeBitmap = HimetricOfPixels(bitmap.Width(), bitmap.Height());
+    CHECK_EQ(control.Object().SetExtent(DVASPECT_CONTENT, &sizeBitmap), S_OK);
+    // Whatever size the control has, the picture fills the bounds that the caller gives, where it
+    // gives them, and nothing else of the caller's DC.
+    struct BoundsCase {
+        const char* name;
+        RECTL rcBounds;
+    };
+    const BoundsCase cases[] = {
+        {"the bitmap's size off the origin", {10, 10, 26, 25}},
+        {"stretched away from the origin", {150, 100, 200, 125}},
+        {"three times the bitmap", {4, 6, 52, 51}},
+    };
+    for (const BoundsCase& row : cases) {
+        check::CScope caseScope(row.name);
+        CTargetDC target(220, 140);
+        CHECK_EQ(DrawContent(*pView.Get(), target.Get(), row.rcBounds), S_OK);
+        CheckStretched(target.Picture(), bitmap, DeviceRect(target.Get(), row.rcBounds));
+    }
     {
-        // Not active: the control's size is the extent that the container gave it.
-        check::CScope caseScope("extent of the bitmap, bounds off the origin");
-        SIZEL size = HimetricOfPixels(bitmap.Width(), bitmap.Height());
-        CHECK_EQ(control.Object().SetExtent(DVASPECT_CONTENT, &size), S_OK);
-        CTargetDC target(64, 64);
-        const RECTL rcBounds{10, 10, 10 + bitmap.Width(), 10 + bitmap.Height()};
-        CHECK_EQ(pView->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, target.Get(),
-                             &rcBounds, nullptr, nullptr, 0),
-                 S_OK);
-        CheckPainted(target.Picture(), bitmap, 1);
+        // HIMETRIC units, y upwards: the bounds as a container in that mode gives them.
+        check::CScope caseScope("MM_HIMETRIC");
+        CTargetDC target(220, 140);
+        ::SetMapMode(target.Get(), MM_HIMETRIC);
+        const RECTL rcBounds{1000, -800, 1000 + 2540, -800 - 1270};
+        CHECK_EQ(DrawContent(*pView.Get(), target.Get(), rcBounds), S_OK);
+        const RECT rcDevice = DeviceRect(target.Get(), rcBounds);
+        ::SetMapMode(target.Get(), MM_TEXT);
+        CHECK(rcDevice.right - rcDevice.left > 80 && rcDevice.bottom - rcDevice.top > 40);
+        CheckStretched(target.Picture(), bitmap, rcDevice);
+    }
+    {
+        // An enhanced metafile records the picture in the bounds; played back elsewhere, it
+        // shows there.
+        check::CScope caseScope("enhanced metafile");
+        const HDC hdcMeta = ::CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
+        CHECK(hdcMeta != nullptr);
+        if (hdcMeta != nullptr) {
+            const RECTL rcBounds{0, 0, 32, 30};
+            CHECK_EQ(DrawContent(*pView.Get(), hdcMeta, rcBounds), S_OK);
+            const HENHMETAFILE hMeta = ::CloseEnhMetaFile(hdcMeta);
+            CHECK(hMeta != nullptr);
+            CTargetDC target(100, 80);
+            const RECT rcPlay{20, 10, 52, 40};
+            CHECK(::PlayEnhMetaFile(target.Get(), hMeta, &rcPlay));
+            CheckStretched(target.Picture(), bitmap, rcPlay);
+            ::DeleteEnhMetaFile(hMeta);
+        }
+    }
+    {
+        check::CScope caseScope("Windows metafile");
+        const HDC hdcMeta = ::CreateMetaFileW(nullptr);
+        CHECK(hdcMeta != nullptr);
+        if (hdcMeta != nullptr) {
+            const RECTL rcBounds{0, 0, 32, 30};
+            CHECK_EQ(DrawContent(*pView.Get(), hdcMeta, rcBounds), S_OK);
+            const HMETAFILE hMeta = ::CloseMetaFile(hdcMeta);
+            CHECK(hMeta != nullptr);
+            CTargetDC target(100, 80);
+            ::SetViewportOrgEx(target.Get(), 30, 20, nullptr);
+            CHECK(::PlayMetaFile(target.Get(), hMeta));
+            ::SetViewportOrgEx(target.Get(), 0, 0, nullptr);
+            CheckStretched(target.Picture(), bitmap, RECT{30, 20, 62, 50});
+            ::DeleteMetaFile(hMeta);
+        }
     }
     IOleClientSite* pSite = control.Site().ClientSite();
     CHECK_EQ(
@@ -547,19 +630,17 @@ void TestPainting(const Test& test) {
         return;
     }
     {
-        check::CScope caseScope("in place, twice the bitmap");
+        check::CScope caseScope("in place, drawn into bounds of the container's");
         CTargetDC target(64, 64);
         const RECTL rcBounds{5, 5, 5 + rcPos.right, 5 + rcPos.bottom};
-        CHECK_EQ(pView->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, target.Get(),
-                             &rcBounds, nullptr, nullptr, 0),
-                 S_OK);
-        CheckPainted(target.Picture(), bitmap, 2);
+        CHECK_EQ(DrawContent(*pView.Get(), target.Get(), rcBounds), S_OK);
+        CheckStretched(target.Picture(), bitmap, DeviceRect(target.Get(), rcBounds));
     }
     {
         check::CScope caseScope("the in-place window's own painting");
         CTargetDC target(64, 64);
         ::SendMessageW(hWnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(target.Get()), PRF_CLIENT);
-        CheckPainted(target.Picture(), bitmap, 2);
+        CheckStretched(target.Picture(), bitmap, RECT{0, 0, rcPos.right, rcPos.bottom});
         ::RedrawWindow(hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
         CHECK(!::GetUpdateRect(hWnd, nullptr, FALSE));
     }
