@@ -113,7 +113,8 @@ std::vector<std::string> DescribeNodes(const std::vector<HidrawNode>& nodes) {
                        RULE_NAME + " gives the logged-in user access: install " +
                        (strRule == RULE_NAME ? std::string("it") : strRule) +
                        " into /etc/udev/rules.d, run udevadm control --reload and plug the "
-                       "adapter in again";
+                       "adapter in again; without a seat (ssh, a service), join the group "
+                       "velmarik it names";
         } else {
             strLine +=
                 "adapter, cannot be opened (" + std::string(std::strerror(node.nOpenErrno)) + ")";

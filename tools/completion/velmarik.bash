@@ -1,0 +1,88 @@
+# bash completion for velmarik: its commands, the automation methods (in any case), the options,
+# and the values of those that take a few.
+_velmarik() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local commands="list monitor run demo serve help"
+    local methods="Dial OnHand GetPhoneState Init Flash StopRecord OffHand RingSet SetVOIPIO
+        SetTalkRecIO SetLiuyanRecIO SetSerialNo GetSerialNo Mute Hold SetDialTone SetAutoAnswer
+        SetFlashTime SetOutcode StartRecordFile ZhuanBo"
+    local options="--simulate --simulate= --audio-device --json --verbose -v --linger --match
+        --color= --help --version"
+    COMPREPLY=()
+
+    # bash splits --color=auto at the =: the words are --color, = and auto.
+    if [[ $cur == = ]]; then
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
+        cur=
+    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+    case $prev in
+        --color)
+            mapfile -t COMPREPLY < <(compgen -W "never auto always" -- "$cur")
+            return
+            ;;
+        --audio-device)
+            mapfile -t COMPREPLY < <(compgen -W "sim default" -- "$cur")
+            return
+            ;;
+        --simulate)
+            [[ ${COMP_WORDS[COMP_CWORD - 1]} == = ]] &&
+                mapfile -t COMPREPLY < <(compgen -W "0 1 2 3 4 5 6 7 8" -- "$cur")
+            return
+            ;;
+        --linger | --match | --port | --allow-origin)
+            return
+            ;;
+    esac
+
+    # The command or method given so far, past the options and their values.
+    local i word found=
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            --audio-device | --linger | --match | --port | --allow-origin) ((i++)) ;;
+            = | -*) ;;
+            *)
+                [[ ${COMP_WORDS[i - 1]} == = ]] && continue
+                found=$word
+                break
+                ;;
+        esac
+    done
+
+    local candidates=
+    case $found in
+        "")
+            if [[ $cur == -* ]]; then
+                candidates=$options
+            else
+                candidates="$commands $methods"
+            fi
+            ;;
+        serve) [[ $cur == -* ]] && candidates="--port --allow-origin $options" ;;
+        list | monitor) [[ $cur == -* ]] && candidates=$options ;;
+        run | demo)
+            if [[ $cur == -* ]]; then
+                candidates=$options
+            else
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+                return
+            fi
+            ;;
+        help) ((i == COMP_CWORD - 1)) && candidates="$commands $methods" ;;
+        *) return ;;  # a method's arguments are the caller's own
+    esac
+    # Methods match in any case, as the tool takes them.
+    local candidate
+    for candidate in $candidates; do
+        if [[ ${candidate,,} == "${cur,,}"* ]]; then
+            COMPREPLY+=("$candidate")
+        fi
+    done
+    [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+    return 0
+}
+complete -F _velmarik velmarik
