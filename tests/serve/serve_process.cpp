@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
@@ -46,7 +47,12 @@ CServeProcess::CServeProcess(const std::vector<std::string>& args) : m_strWorkDi
         return;
     }
     m_nPort = address["port"].get<int>();
-    m_strToken = address["token"].get<std::string>();
+    if (address.contains("token")) {
+        m_strToken = address["token"].get<std::string>();
+    } else if (address.contains("tokenFile")) {
+        std::ifstream file(address["tokenFile"].get<std::string>());
+        std::getline(file, m_strToken);
+    }
 }
 
 CServeProcess::~CServeProcess() {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "tools/remote/event_relay.h"
 #include "tools/script_runner.h"
 #include "tools/serve/access_policy.h"
+#include "tools/serve/token_file.h"
 #include "tools/serve/web_server.h"
 #include "tools/tool_output.h"
 #include "velmarik/velmarik.h"
@@ -86,18 +88,27 @@ VelmarikOptions MakeControlOptions(const ServeOptions& options, CEventRelay& rel
     return control;
 }
 
-void PrintAddress(bool bJson, const CAccessPolicy& policy) {
+// With a token file, the token stays in it: a service's output goes to a journal that others
+// may read, and the file is the one place that keeps it.
+void PrintAddress(bool bJson, const CAccessPolicy& policy, const std::string& strTokenFile) {
     const std::string strBase = "127.0.0.1:" + std::to_string(policy.Port());
-    const std::string strPage = "http://" + strBase + "/?token=" + policy.Token();
+    const std::string strPage =
+        "http://" + strBase + "/" + (strTokenFile.empty() ? "?token=" + policy.Token() : "");
     const std::string strControl = "ws://" + strBase + "/control";
     std::string strLine;
     if (bJson) {
-        strLine = Dump(Json{{"url", strPage},
-                            {"control", strControl},
-                            {"port", policy.Port()},
-                            {"token", policy.Token()}});
-    } else {
+        Json json{{"url", strPage}, {"control", strControl}, {"port", policy.Port()}};
+        if (strTokenFile.empty()) {
+            json["token"] = policy.Token();
+        } else {
+            json["tokenFile"] = strTokenFile;
+        }
+        strLine = Dump(json);
+    } else if (strTokenFile.empty()) {
         strLine = "serving " + strPage + "\nWebSocket " + strControl + ", token " + policy.Token();
+    } else {
+        strLine = "serving " + strPage + "?token=TOKEN\nWebSocket " + strControl +
+                  "\nTOKEN: the contents of " + strTokenFile;
     }
     std::printf("%s\n", strLine.c_str());
     std::fflush(stdout);
@@ -142,6 +153,9 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
                      "(repeatable); the service's own page always may")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    pServe->add_option("--token-file", options.strTokenFile,
+                       "FILE that keeps the token from one start to the next: read, or created "
+                       "with mode 0600; the token is then not printed");
     pServe->fallthrough();
     return pServe;
 }
@@ -182,7 +196,24 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
 
     CCallWorker worker;
     CBridgeHost host(*pControl, relay, worker, log);
-    const CAccessPolicy policy(MakeToken(), listen.nPort, options.allowOrigins);
+    std::string strToken;
+    std::string strTokenFile;
+    if (options.strTokenFile.empty()) {
+        strToken = MakeToken();
+    } else {
+        std::error_code error;
+        strTokenFile = std::filesystem::absolute(options.strTokenFile, error).string();
+        const TokenFileResult token = LoadOrCreateToken(strTokenFile, MakeToken);
+        if (!token.strError.empty()) {
+            output.PrintDiagnostic(token.strError);
+            return EXIT_NOT_SERVING;
+        }
+        if (log) {
+            log((token.bCreated ? "token file created: " : "token file read: ") + strTokenFile);
+        }
+        strToken = token.strToken;
+    }
+    const CAccessPolicy policy(strToken, listen.nPort, options.allowOrigins);
     server.Start(policy, host);
     if (log) {
         std::string strOrigins;
@@ -191,7 +222,7 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
         }
         log("origins allowed: " + strOrigins);
     }
-    PrintAddress(options.bJson, policy);
+    PrintAddress(options.bJson, policy, strTokenFile);
 
     if (options.nSimulate >= 0) {
         // Read in the background of a shell, standard input fails instead of stopping the

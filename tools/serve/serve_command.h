@@ -16,6 +16,8 @@ struct ServeOptions {
     // serve's own options.
     int nPort = DEFAULT_SERVE_PORT;
     std::vector<std::string> allowOrigins;
+    // Empty: a new token at every start, printed. Else the token of this file (created once).
+    std::string strTokenFile;
     // The tool's, copied in after parsing: -1 for the system's hidraw devices.
     int nSimulate = -1;
     std::string strAudioDevice;
