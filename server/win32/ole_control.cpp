@@ -59,6 +59,8 @@ void COleControl::OnFinalRelease() {
     m_pInPlaceDoc.Reset();
     m_pViewAdviseSink.Reset();
     m_pOleAdviseHolder.Reset();
+    m_pDataAdviseHolder.Reset();
+    m_pStorage.Reset();
     m_pClientSite.Reset();
 }
 
@@ -78,8 +80,9 @@ HRESULT STDMETHODCALLTYPE COleControl::QueryInterface(REFIID riid, void** ppv) {
         *ppv = static_cast<IOleInPlaceActiveObject*>(this);
     } else if (::IsEqualIID(riid, IID_IOleControl)) {
         *ppv = static_cast<IOleControl*>(this);
-    } else if (::IsEqualIID(riid, IID_IViewObject) || ::IsEqualIID(riid, IID_IViewObject2)) {
-        *ppv = static_cast<IViewObject2*>(this);
+    } else if (::IsEqualIID(riid, IID_IViewObject) || ::IsEqualIID(riid, IID_IViewObject2) ||
+               ::IsEqualIID(riid, IID_IViewObjectEx)) {
+        *ppv = static_cast<IViewObjectEx*>(this);
     } else if (::IsEqualIID(riid, IID_IPersist) || ::IsEqualIID(riid, IID_IPersistStreamInit) ||
                ::IsEqualIID(riid, IID_IPersistStream)) {
         // IPersistStream's methods are the first five of IPersistStreamInit, in the same order, so
@@ -87,6 +90,18 @@ HRESULT STDMETHODCALLTYPE COleControl::QueryInterface(REFIID riid, void** ppv) {
         *ppv = static_cast<IPersistStreamInit*>(this);
     } else if (::IsEqualIID(riid, IID_IPersistPropertyBag)) {
         *ppv = static_cast<IPersistPropertyBag*>(this);
+    } else if (::IsEqualIID(riid, IID_IPersistStorage)) {
+        *ppv = static_cast<IPersistStorage*>(this);
+    } else if (::IsEqualIID(riid, IID_IPersistMemory)) {
+        *ppv = static_cast<IPersistMemory*>(this);
+    } else if (::IsEqualIID(riid, IID_IDataObject)) {
+        *ppv = static_cast<IDataObject*>(this);
+    } else if (::IsEqualIID(riid, IID_IOleCache)) {
+        *ppv = static_cast<IOleCache*>(this);
+    } else if (::IsEqualIID(riid, IID_IRunnableObject)) {
+        *ppv = static_cast<IRunnableObject*>(this);
+    } else if (::IsEqualIID(riid, IID_IPointerInactive)) {
+        *ppv = static_cast<IPointerInactive*>(this);
     } else if (::IsEqualIID(riid, IID_IQuickActivate)) {
         *ppv = static_cast<IQuickActivate*>(this);
     } else if (::IsEqualIID(riid, IID_IProvideClassInfo) ||

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "control/control_base.h"
@@ -40,15 +41,24 @@ inline constexpr DWORD VIEW_STATUS = VIEWSTATUS_OPAQUE;
 // The apartment thread that created it; COM marshals calls from any other thread onto it.
 // Deliberately absent: IObjectSafety and component categories, so that no browser treats the
 // control as safe for scripting or initialization (a page could dial or write files through it);
-// and IPersistPropertyBag2, whose presence stops Wine's page host from loading the control.
+// IPersistPropertyBag2, whose presence stops Wine's page host from loading the control;
+// windowless activation (IOleInPlaceObjectWindowless), since the control is a windowed one and
+// containers fall back to a window without it; and IPerPropertyBrowsing, which has nothing to
+// tell about a control without properties that its absence does not tell already.
 class COleControl : public IDispatch,
                     public IOleObject,
                     public IOleInPlaceObject,
                     public IOleInPlaceActiveObject,
                     public IOleControl,
-                    public IViewObject2,
+                    public IViewObjectEx,
                     public IPersistStreamInit,
                     public IPersistPropertyBag,
+                    public IPersistStorage,
+                    public IPersistMemory,
+                    public IDataObject,
+                    public IOleCache,
+                    public IRunnableObject,
+                    public IPointerInactive,
                     public IQuickActivate,
                     public IProvideClassInfo2,
                     public IConnectionPointContainer,
@@ -141,10 +151,29 @@ class COleControl : public IDispatch,
     HRESULT STDMETHODCALLTYPE GetExtent(DWORD dwDrawAspect, LONG lindex, DVTARGETDEVICE* ptd,
                                         LPSIZEL lpsizel) override;
 
-    // IPersist, of IPersistStreamInit and IPersistPropertyBag alike
+    // IViewObjectEx
+    HRESULT STDMETHODCALLTYPE GetRect(DWORD dwAspect, LPRECTL pRect) override;
+    HRESULT STDMETHODCALLTYPE GetViewStatus(DWORD* pdwStatus) override;
+    HRESULT STDMETHODCALLTYPE QueryHitPoint(DWORD dwAspect, LPCRECT pRectBounds, POINT ptlLoc,
+                                            LONG lCloseHint, DWORD* pHitResult) override;
+    HRESULT STDMETHODCALLTYPE QueryHitRect(DWORD dwAspect, LPCRECT pRectBounds, LPCRECT pRectLoc,
+                                           LONG lCloseHint, DWORD* pHitResult) override;
+    HRESULT STDMETHODCALLTYPE GetNaturalExtent(DWORD dwAspect, LONG lindex, DVTARGETDEVICE* ptd,
+                                               HDC hicTargetDev, DVEXTENTINFO* pExtentInfo,
+                                               LPSIZEL pSizel) override;
+
+    // IPointerInactive
+    HRESULT STDMETHODCALLTYPE GetActivationPolicy(DWORD* pdwPolicy) override;
+    HRESULT STDMETHODCALLTYPE OnInactiveMouseMove(LPCRECT pRectBounds, LONG x, LONG y,
+                                                  DWORD grfKeyState) override;
+    HRESULT STDMETHODCALLTYPE OnInactiveSetCursor(LPCRECT pRectBounds, LONG x, LONG y,
+                                                  DWORD dwMouseMsg, BOOL fSetAlways) override;
+
+    // IPersist, of every IPersist* interface alike
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
 
-    // IPersistStreamInit; InitNew serves IPersistPropertyBag as well.
+    // IPersistStreamInit; IsDirty serves IPersistStorage and IPersistMemory as well, InitNew
+    // IPersistPropertyBag and IPersistMemory.
     HRESULT STDMETHODCALLTYPE IsDirty() override;
     HRESULT STDMETHODCALLTYPE Load(LPSTREAM pStm) override;
     HRESULT STDMETHODCALLTYPE Save(LPSTREAM pStm, BOOL fClearDirty) override;
@@ -155,6 +184,49 @@ class COleControl : public IDispatch,
     HRESULT STDMETHODCALLTYPE Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) override;
     HRESULT STDMETHODCALLTYPE Save(IPropertyBag* pPropBag, BOOL fClearDirty,
                                    BOOL fSaveAllProperties) override;
+
+    // IPersistStorage: the same state as the stream's, in the storage's "Contents" stream.
+    HRESULT STDMETHODCALLTYPE InitNew(IStorage* pStg) override;
+    HRESULT STDMETHODCALLTYPE Load(IStorage* pStg) override;
+    HRESULT STDMETHODCALLTYPE Save(IStorage* pStgSave, BOOL fSameAsLoad) override;
+    HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage* pStgNew) override;
+    HRESULT STDMETHODCALLTYPE HandsOffStorage() override;
+
+    // IPersistMemory: the stream's bytes in the caller's memory.
+    HRESULT STDMETHODCALLTYPE Load(LPVOID pMem, ULONG cbSize) override;
+    HRESULT STDMETHODCALLTYPE Save(LPVOID pMem, BOOL fClearDirty, ULONG cbSize) override;
+    HRESULT STDMETHODCALLTYPE GetSizeMax(ULONG* pCbSize) override;
+
+    // IDataObject: the picture as a metafile or an enhanced metafile, drawn when asked for.
+    HRESULT STDMETHODCALLTYPE GetData(FORMATETC* pformatetcIn, STGMEDIUM* pmedium) override;
+    HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC* pformatetc, STGMEDIUM* pmedium) override;
+    HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* pformatetc) override;
+    HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC* pformatectIn,
+                                                    FORMATETC* pformatetcOut) override;
+    // Of IOleCache as well: neither takes data from outside.
+    HRESULT STDMETHODCALLTYPE SetData(FORMATETC* pformatetc, STGMEDIUM* pmedium,
+                                      BOOL fRelease) override;
+    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD dwDirection,
+                                            IEnumFORMATETC** ppenumFormatEtc) override;
+    HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC* pformatetc, DWORD advf, IAdviseSink* pAdvSink,
+                                      DWORD* pdwConnection) override;
+    HRESULT STDMETHODCALLTYPE DUnadvise(DWORD dwConnection) override;
+    HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA** ppenumAdvise) override;
+
+    // IOleCache: what a container asks to be cached (OleCreate with OLERENDER_DRAW) is drawn
+    // afresh whenever it is wanted, so the cache only keeps the list of what was asked for.
+    HRESULT STDMETHODCALLTYPE Cache(FORMATETC* pformatetc, DWORD advf,
+                                    DWORD* pdwConnection) override;
+    HRESULT STDMETHODCALLTYPE Uncache(DWORD dwConnection) override;
+    HRESULT STDMETHODCALLTYPE EnumCache(IEnumSTATDATA** ppenumSTATDATA) override;
+    HRESULT STDMETHODCALLTYPE InitCache(IDataObject* pDataObject) override;
+
+    // IRunnableObject: an in-process control runs from its creation on.
+    HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID lpClsid) override;
+    HRESULT STDMETHODCALLTYPE Run(LPBINDCTX pbc) override;
+    BOOL STDMETHODCALLTYPE IsRunning() override;
+    HRESULT STDMETHODCALLTYPE LockRunning(BOOL fLock, BOOL fLastUnlockCloses) override;
+    HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL fContained) override;
 
     // IQuickActivate
     HRESULT STDMETHODCALLTYPE QuickActivate(QACONTAINER* pQaContainer,
@@ -205,8 +277,14 @@ class COleControl : public IDispatch,
     void OnFinalRelease();
     HRESULT InPlaceActivate(IOleClientSite* pActiveSite, bool bUIActivate);
     void PaintInPlace(HDC hdc, const RECT& rcClient, const RECT& rcInvalid) override;
-    // Tells the view's advise sink that the picture has changed.
+    // Tells the view's advise sink, and the data's, that the picture has changed.
     void SendViewChange();
+    // The picture in the medium of a format that GetData serves.
+    HRESULT RenderMetafile(STGMEDIUM& medium);
+    HRESULT RenderEnhMetafile(STGMEDIUM& medium);
+    // Loads or saves the state through a stream exchange; the dirty flag as IPersistStreamInit's.
+    HRESULT LoadFromStream(IStream& stream);
+    HRESULT SaveToStream(IStream& stream, bool bClearDirty);
     HRESULT GetAdviseHolder(IOleAdviseHolder** ppHolder);
     HRESULT GetLibraryTypeInfo(const GUID& guid, LCID lcid, ITypeInfo** ppTInfo);
     void SetExtentPixels(const SIZEL& sizeHimetric);
@@ -237,6 +315,21 @@ class COleControl : public IDispatch,
 
     bool m_bDirty = false;
     DWORD m_dwVersionLoaded = 0;
+
+    // IPersistStorage's states: the storage held between InitNew or Load and HandsOffStorage.
+    enum class StorageState { Uninitialized, Normal, NoScribble, HandsOff };
+    StorageState m_storageState = StorageState::Uninitialized;
+    CComPtr<IStorage> m_pStorage;
+    bool m_bSavedSameAsLoad = false;
+
+    CComPtr<IDataAdviseHolder> m_pDataAdviseHolder;
+    struct CacheEntry {
+        DWORD dwConnection;
+        FORMATETC format;  // no target device
+        DWORD advf;
+    };
+    std::vector<CacheEntry> m_cache;
+    DWORD m_dwNextCacheConnection = 1;
 };
 
 }  // namespace velmarik

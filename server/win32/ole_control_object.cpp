@@ -270,15 +270,20 @@ HRESULT STDMETHODCALLTYPE COleControl::GetControlInfo(CONTROLINFO* pCI) {
     if (pCI == nullptr) {
         return E_POINTER;
     }
-    // No mnemonics and no keys of its own: the container keeps all of them.
+    // No mnemonics and no keys of its own: the container keeps all of them. cb stays the
+    // container's.
     pCI->hAccel = nullptr;
     pCI->cAccel = 0;
     pCI->dwFlags = 0;
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE COleControl::OnMnemonic(MSG*) {
-    return E_NOTIMPL;
+HRESULT STDMETHODCALLTYPE COleControl::OnMnemonic(MSG* pMsg) {
+    if (pMsg == nullptr) {
+        return E_POINTER;
+    }
+    // With no mnemonics there is nothing to do; a container that calls anyway has been answered.
+    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE COleControl::OnAmbientPropertyChange(DISPID) {

@@ -65,24 +65,14 @@ HRESULT STDMETHODCALLTYPE COleControl::Load(LPSTREAM pStm) {
     if (pStm == nullptr) {
         return E_POINTER;
     }
-    CStreamPropExchange px(*pStm, true);
-    DoPropExchange(px);
-    if (SUCCEEDED(px.Result())) {
-        m_bDirty = false;
-    }
-    return px.Result();
+    return LoadFromStream(*pStm);
 }
 
 HRESULT STDMETHODCALLTYPE COleControl::Save(LPSTREAM pStm, BOOL fClearDirty) {
     if (pStm == nullptr) {
         return E_POINTER;
     }
-    CStreamPropExchange px(*pStm, false);
-    DoPropExchange(px);
-    if (SUCCEEDED(px.Result()) && fClearDirty) {
-        m_bDirty = false;
-    }
-    return px.Result();
+    return SaveToStream(*pStm, fClearDirty != FALSE);
 }
 
 HRESULT STDMETHODCALLTYPE COleControl::GetSizeMax(ULARGE_INTEGER* pCbSize) {

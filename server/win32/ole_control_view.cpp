@@ -1,5 +1,6 @@
 // The control's picture: painting of the in-place window and drawing into a container's device
-// context (IViewObject2), both through the control class's OnDraw, and the view's advise sink.
+// context (IViewObjectEx), both through the control class's OnDraw, the view's advise sink, and
+// the pointer over the inactive control (IPointerInactive).
 #include "server/win32/ole_control.h"
 
 #include "server/win32/himetric.h"
@@ -28,6 +29,9 @@ void COleControl::PaintInPlace(HDC hdc, const RECT& rcClient, const RECT& rcInva
 }
 
 void COleControl::SendViewChange() {
+    if (m_pDataAdviseHolder) {
+        m_pDataAdviseHolder->SendOnDataChange(static_cast<IDataObject*>(this), 0, 0);
+    }
     if (!m_pViewAdviseSink || (m_dwViewAdviseAspects & DVASPECT_CONTENT) == 0) {
         return;
     }
@@ -100,6 +104,77 @@ HRESULT STDMETHODCALLTYPE COleControl::GetAdvise(DWORD* pAspects, DWORD* pAdvf,
 HRESULT STDMETHODCALLTYPE COleControl::GetExtent(DWORD dwDrawAspect, LONG, DVTARGETDEVICE*,
                                                  LPSIZEL lpsizel) {
     return GetExtent(dwDrawAspect, lpsizel);
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::GetRect(DWORD dwAspect, LPRECTL pRect) {
+    if (pRect == nullptr) {
+        return E_POINTER;
+    }
+    // The picture covers the whole extent, so it is all opaque.
+    if (dwAspect != DVASPECT_CONTENT && dwAspect != DVASPECT_OPAQUE) {
+        return DV_E_DVASPECT;
+    }
+    *pRect = RECTL{0, 0, m_sizeExtent.cx, m_sizeExtent.cy};
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::GetViewStatus(DWORD* pdwStatus) {
+    if (pdwStatus == nullptr) {
+        return E_POINTER;
+    }
+    *pdwStatus = VIEW_STATUS;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::QueryHitPoint(DWORD dwAspect, LPCRECT pRectBounds,
+                                                     POINT ptlLoc, LONG, DWORD* pHitResult) {
+    if (pRectBounds == nullptr || pHitResult == nullptr) {
+        return E_POINTER;
+    }
+    if (dwAspect != DVASPECT_CONTENT) {
+        return DV_E_DVASPECT;
+    }
+    *pHitResult = ::PtInRect(pRectBounds, ptlLoc) ? HITRESULT_HIT : HITRESULT_OUTSIDE;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::QueryHitRect(DWORD dwAspect, LPCRECT pRectBounds,
+                                                    LPCRECT pRectLoc, LONG, DWORD* pHitResult) {
+    if (pRectBounds == nullptr || pRectLoc == nullptr || pHitResult == nullptr) {
+        return E_POINTER;
+    }
+    if (dwAspect != DVASPECT_CONTENT) {
+        return DV_E_DVASPECT;
+    }
+    RECT rcOverlap{};
+    *pHitResult =
+        ::IntersectRect(&rcOverlap, pRectBounds, pRectLoc) ? HITRESULT_HIT : HITRESULT_OUTSIDE;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::GetNaturalExtent(DWORD, LONG, DVTARGETDEVICE*, HDC,
+                                                        DVEXTENTINFO*, LPSIZEL) {
+    // The picture stretches to any size; the container keeps the one it has.
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::GetActivationPolicy(DWORD* pdwPolicy) {
+    if (pdwPolicy == nullptr) {
+        return E_POINTER;
+    }
+    // Active whenever it is visible (OLEMISC_ACTIVATEWHENVISIBLE): the pointer asks for nothing
+    // more.
+    *pdwPolicy = 0;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::OnInactiveMouseMove(LPCRECT, LONG, LONG, DWORD) {
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::OnInactiveSetCursor(LPCRECT, LONG, LONG, DWORD, BOOL) {
+    // No cursor of its own: the container's stays.
+    return S_FALSE;
 }
 
 }  // namespace velmarik

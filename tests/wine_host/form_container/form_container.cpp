@@ -221,7 +221,7 @@ void TestIdentity(const Test& test) {
         return;
     }
     const CComPtr<IUnknown> pIdentity = control.As<IUnknown>();
-    const std::array<IID, 15> present = {IID_IDispatch,
+    const std::array<IID, 23> present = {IID_IDispatch,
                                          IID_IOleObject,
                                          IID_IOleInPlaceObject,
                                          IID_IOleInPlaceActiveObject,
@@ -235,7 +235,15 @@ void TestIdentity(const Test& test) {
                                          IID_IQuickActivate,
                                          IID_IProvideClassInfo2,
                                          IID_IConnectionPointContainer,
-                                         IID_ISpecifyPropertyPages};
+                                         IID_ISpecifyPropertyPages,
+                                         IID_IViewObjectEx,
+                                         IID_IPersistStorage,
+                                         IID_IPersistMemory,
+                                         IID_IDataObject,
+                                         IID_IOleCache,
+                                         IID_IRunnableObject,
+                                         IID_IPointerInactive,
+                                         IID_IPersist};
     for (const IID& iid : present) {
         check::CScope iidScope(Narrow(GuidText(iid)));
         CComPtr<IUnknown> pInterface;
@@ -244,7 +252,8 @@ void TestIdentity(const Test& test) {
         CHECK(Query<IUnknown>(pInterface.Get()).Get() == pIdentity.Get());
     }
     // No claim of safety, and no interface that Wine's page host stops loading at.
-    for (const IID& iid : {IID_IObjectSafetyOfBrowsers, IID_IPersistPropertyBag2}) {
+    for (const IID& iid : {IID_IObjectSafetyOfBrowsers, IID_IPersistPropertyBag2,
+                           IID_IOleInPlaceObjectWindowless, IID_IPerPropertyBrowsing}) {
         check::CScope iidScope(Narrow(GuidText(iid)));
         CComPtr<IUnknown> pInterface;
         CHECK_EQ(control.Object().QueryInterface(iid, reinterpret_cast<void**>(pInterface.Put())),
@@ -517,8 +526,8 @@ void CheckStretched(const CPicture& target, const CPicture& bitmap, const RECT& 
                              {xMiddle, rcDevice.bottom + 1},
                              {0, 0}};
     for (const POINT& point : outside) {
-        const bool bInTarget = point.x >= 0 && point.y >= 0 && point.x < target.Width() &&
-                               point.y < target.Height();
+        const bool bInTarget =
+            point.x >= 0 && point.y >= 0 && point.x < target.Width() && point.y < target.Height();
         const bool bBeside = point.x < rcDevice.left - 1 || point.x > rcDevice.right ||
                              point.y < rcDevice.top - 1 || point.y > rcDevice.bottom;
         if (bInTarget && bBeside) {
@@ -816,6 +825,330 @@ void TestPersistence(const Test& test) {
         CHECK(pVersion != nullptr && static_cast<DWORD>(V_I4(pVersion)) == STATE_VERSION);
         CHECK_EQ(pLoaded->InitNew(), S_OK);
     }
+}
+
+// ---- the rest of a framework control's face -------------------------------------------------
+
+void TestFrameworkAnswers(const Test& test) {
+    check::CScope scope("framework answers");
+    const RECT rcPos{0, 0, 100, 50};
+    CEmbedding control(test.clsid, test.hWndForm, rcPos);
+    if (!control.Ok()) {
+        CHECK(!"created");
+        return;
+    }
+    {
+        check::CScope caseScope("no mnemonics");
+        CONTROLINFO info{};
+        info.cb = sizeof(info);
+        info.cAccel = 7;
+        info.dwFlags = 3;
+        const CComPtr<IOleControl> pOleControl = control.As<IOleControl>();
+        CHECK_EQ(pOleControl->GetControlInfo(&info), S_OK);
+        CHECK_EQ(info.cb, static_cast<ULONG>(sizeof(info)));
+        CHECK(info.hAccel == nullptr);
+        CHECK_EQ(info.cAccel, 0);
+        CHECK_EQ(info.dwFlags, 0u);
+        MSG msg{};
+        msg.message = WM_SYSKEYDOWN;
+        msg.wParam = 'V';
+        CHECK_EQ(pOleControl->OnMnemonic(&msg), S_OK);
+    }
+    {
+        check::CScope caseScope("IViewObjectEx");
+        const CComPtr<IViewObjectEx> pView = control.As<IViewObjectEx>();
+        SIZEL size{3000, 1500};
+        control.Object().SetExtent(DVASPECT_CONTENT, &size);
+        DWORD dwStatus = 0;
+        CHECK_EQ(pView->GetViewStatus(&dwStatus), S_OK);
+        CHECK_EQ(dwStatus, static_cast<DWORD>(VIEWSTATUS_OPAQUE));
+        RECTL rc{};
+        CHECK_EQ(pView->GetRect(DVASPECT_OPAQUE, &rc), S_OK);
+        CHECK(rc.left == 0 && rc.top == 0 && rc.right == 3000 && rc.bottom == 1500);
+        CHECK_EQ(pView->GetRect(DVASPECT_ICON, &rc), DV_E_DVASPECT);
+        const RECT rcBounds{10, 10, 50, 30};
+        DWORD dwHit = 99;
+        CHECK_EQ(pView->QueryHitPoint(DVASPECT_CONTENT, &rcBounds, POINT{20, 20}, 0, &dwHit), S_OK);
+        CHECK_EQ(dwHit, static_cast<DWORD>(HITRESULT_HIT));
+        CHECK_EQ(pView->QueryHitPoint(DVASPECT_CONTENT, &rcBounds, POINT{60, 20}, 0, &dwHit), S_OK);
+        CHECK_EQ(dwHit, static_cast<DWORD>(HITRESULT_OUTSIDE));
+        const RECT rcLoc{45, 25, 80, 80};
+        CHECK_EQ(pView->QueryHitRect(DVASPECT_CONTENT, &rcBounds, &rcLoc, 0, &dwHit), S_OK);
+        CHECK_EQ(dwHit, static_cast<DWORD>(HITRESULT_HIT));
+    }
+    {
+        check::CScope caseScope("IPointerInactive");
+        const CComPtr<IPointerInactive> pPointer = control.As<IPointerInactive>();
+        DWORD dwPolicy = 99;
+        CHECK_EQ(pPointer->GetActivationPolicy(&dwPolicy), S_OK);
+        CHECK_EQ(dwPolicy, 0u);
+        const RECT rcBounds{0, 0, 100, 50};
+        CHECK_EQ(pPointer->OnInactiveSetCursor(&rcBounds, 5, 5, WM_MOUSEMOVE, FALSE), S_FALSE);
+    }
+    {
+        check::CScope caseScope("IPersistMemory");
+        const CComPtr<IPersistMemory> pMemory = control.As<IPersistMemory>();
+        SIZEL size{1234, 567};
+        control.Object().SetExtent(DVASPECT_CONTENT, &size);
+        ULONG nMax = 0;
+        CHECK_EQ(pMemory->GetSizeMax(&nMax), S_OK);
+        CHECK_EQ(nMax, 16u);
+        std::vector<BYTE> block(nMax + 4, 0xEE);
+        CHECK_EQ(pMemory->Save(block.data(), TRUE, 15), STG_E_MEDIUMFULL);
+        CHECK_EQ(pMemory->IsDirty(), S_OK);
+        CHECK_EQ(pMemory->Save(block.data(), TRUE, static_cast<ULONG>(block.size())), S_OK);
+        CHECK_EQ(pMemory->IsDirty(), S_FALSE);
+        CHECK_EQ(Hex(block),
+                 std::string("00 00 01 00 D2 04 00 00 37 02 00 00 00 00 00 00 EE EE EE EE"));
+        CEmbedding loaded(test.clsid, test.hWndForm, rcPos);
+        const CComPtr<IPersistMemory> pLoaded = loaded.As<IPersistMemory>();
+        CHECK_EQ(pLoaded->Load(block.data(), 16), S_OK);
+        SIZEL sizeLoaded{};
+        loaded.Object().GetExtent(DVASPECT_CONTENT, &sizeLoaded);
+        CHECK(sizeLoaded.cx == 1234 && sizeLoaded.cy == 567);
+        CHECK(FAILED(pLoaded->Load(block.data(), 8)));
+    }
+}
+
+// ---- ole32's compound documents --------------------------------------------------------------
+
+// The target's pixels once a metafile picture has been played over rcPlay of it.
+CPicture PlayMetafilePict(const METAFILEPICT& pict, const RECT& rcPlay, CTargetDC& target) {
+    ::SetMapMode(target.Get(), pict.mm);
+    ::SetWindowExtEx(target.Get(), pict.xExt, pict.yExt, nullptr);
+    ::SetViewportExtEx(target.Get(), rcPlay.right - rcPlay.left, rcPlay.bottom - rcPlay.top,
+                       nullptr);
+    ::SetViewportOrgEx(target.Get(), rcPlay.left, rcPlay.top, nullptr);
+    ::PlayMetaFile(target.Get(), pict.hMF);
+    ::SetMapMode(target.Get(), MM_TEXT);
+    ::SetViewportOrgEx(target.Get(), 0, 0, nullptr);
+    return target.Picture();
+}
+
+// A document as office suites keep it: a docfile with a storage per embedded object. The object
+// goes the whole way through ole32: created for drawing, run, saved and committed, loaded back
+// from the file, drawn; and its picture handed out as data.
+void TestCompoundDocument(const Test& test) {
+    check::CScope scope("compound document");
+    const CPicture bitmap = CPicture::FromBitmapResource(test.hOcx, 1);
+    if (bitmap.Width() == 0) {
+        CHECK(!"bitmap");
+        return;
+    }
+    const std::wstring path = L"velmarik-document.stg";
+    const RECT rcPos{0, 0, 100, 50};
+    CFormSite site(test.hWndForm, rcPos);
+    const SIZEL sizeSaved{4233, 2117};  // 160 x 80 pixels at 96 dpi
+    {
+        CComPtr<IStorage> pRoot;
+        CHECK_EQ(
+            ::StgCreateDocfile(
+                path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED,
+                0, pRoot.Put()),
+            S_OK);
+        if (!pRoot) {
+            return;
+        }
+        CComPtr<IStorage> pObjectStorage;
+        CHECK_EQ(
+            pRoot->CreateStorage(
+                L"Object 1", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED,
+                0, 0, pObjectStorage.Put()),
+            S_OK);
+        CComPtr<IOleObject> pObject;
+        CHECK_EQ(::OleCreate(test.clsid, IID_IOleObject, OLERENDER_DRAW, nullptr, site.ClientSite(),
+                             pObjectStorage.Get(), reinterpret_cast<void**>(pObject.Put())),
+                 S_OK);
+        if (!pObject) {
+            return;
+        }
+        CComPtr<IOleClientSite> pSiteBack;
+        pObject->GetClientSite(pSiteBack.Put());
+        CHECK(pSiteBack.Get() == site.ClientSite());
+        CHECK_EQ(::OleRun(pObject.Get()), S_OK);
+        CHECK(::OleIsRunning(pObject.Get()));
+        SIZEL size = sizeSaved;
+        CHECK_EQ(pObject->SetExtent(DVASPECT_CONTENT, &size), S_OK);
+        DWORD dwAdvise = 0;
+        CHECK_EQ(pObject->Advise(&site, &dwAdvise), S_OK);
+
+        const CComPtr<IPersistStorage> pPersist = Query<IPersistStorage>(pObject.Get());
+        CHECK(pPersist);
+        if (pPersist) {
+            CHECK_EQ(pPersist->IsDirty(), S_OK);
+            CHECK_EQ(::OleSave(pPersist.Get(), pObjectStorage.Get(), TRUE), S_OK);
+            CHECK_EQ(pPersist->SaveCompleted(nullptr), S_OK);
+            CHECK_EQ(pPersist->IsDirty(), S_FALSE);
+            CHECK_EQ(site.Calls().nOnSave, 1);
+            // Once initialised, a second InitNew is refused.
+            CHECK_EQ(pPersist->InitNew(pObjectStorage.Get()), CO_E_ALREADYINITIALIZED);
+        }
+        CHECK_EQ(pObjectStorage->Commit(STGC_DEFAULT), S_OK);
+        CHECK_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
+
+        // The object's storage names its class and holds its state in "Contents".
+        CLSID clsidStored{};
+        CHECK_EQ(::ReadClassStg(pObjectStorage.Get(), &clsidStored), S_OK);
+        CHECK_EQ(clsidStored, test.clsid);
+        CComPtr<IStream> pContents;
+        CHECK_EQ(pObjectStorage->OpenStream(L"Contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                                            0, pContents.Put()),
+                 S_OK);
+        if (pContents) {
+            CHECK_EQ(Hex(StreamBytes(*pContents.Get())),
+                     std::string("00 00 01 00 89 10 00 00 45 08 00 00 00 00 00 00"));
+        }
+        pContents.Reset();
+        CHECK_EQ(pObject->Unadvise(dwAdvise), S_OK);
+        CHECK_EQ(pObject->Close(OLECLOSE_NOSAVE), S_OK);
+        pObject->SetClientSite(nullptr);
+    }
+    CComPtr<IStorage> pRoot;
+    CHECK_EQ(::StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                              pRoot.Put()),
+             S_OK);
+    if (!pRoot) {
+        return;
+    }
+    CComPtr<IStorage> pObjectStorage;
+    CHECK_EQ(pRoot->OpenStorage(L"Object 1", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                pObjectStorage.Put()),
+             S_OK);
+    CComPtr<IOleObject> pObject;
+    CHECK_EQ(::OleLoad(pObjectStorage.Get(), IID_IOleObject, site.ClientSite(),
+                       reinterpret_cast<void**>(pObject.Put())),
+             S_OK);
+    if (!pObject) {
+        return;
+    }
+    SIZEL sizeLoaded{};
+    CHECK_EQ(pObject->GetExtent(DVASPECT_CONTENT, &sizeLoaded), S_OK);
+    CHECK(sizeLoaded.cx == sizeSaved.cx && sizeLoaded.cy == sizeSaved.cy);
+    {
+        check::CScope caseScope("OleDraw at an offset");
+        CTargetDC target(240, 160);
+        const RECT rcBounds{40, 30, 200, 110};
+        CHECK_EQ(::OleDraw(pObject.Get(), DVASPECT_CONTENT, target.Get(), &rcBounds), S_OK);
+        CheckStretched(target.Picture(), bitmap, rcBounds);
+    }
+    {
+        check::CScope caseScope("OleDraw in MM_HIMETRIC");
+        CTargetDC target(240, 160);
+        ::SetMapMode(target.Get(), MM_HIMETRIC);
+        const RECT rcBounds{500, -500, 500 + sizeSaved.cx, -500 - sizeSaved.cy};
+        CHECK_EQ(::OleDraw(pObject.Get(), DVASPECT_CONTENT, target.Get(), &rcBounds), S_OK);
+        const RECT rcDevice = DeviceRect(
+            target.Get(), RECTL{rcBounds.left, rcBounds.top, rcBounds.right, rcBounds.bottom});
+        ::SetMapMode(target.Get(), MM_TEXT);
+        CheckStretched(target.Picture(), bitmap, rcDevice);
+    }
+    const CComPtr<IDataObject> pData = Query<IDataObject>(pObject.Get());
+    CHECK(pData);
+    if (!pData) {
+        return;
+    }
+    {
+        check::CScope caseScope("formats");
+        CComPtr<IEnumFORMATETC> pFormats;
+        CHECK_EQ(pData->EnumFormatEtc(DATADIR_GET, pFormats.Put()), S_OK);
+        std::vector<CLIPFORMAT> formats;
+        FORMATETC format{};
+        ULONG nFetched = 0;
+        while (pFormats && pFormats->Next(1, &format, &nFetched) == S_OK) {
+            formats.push_back(format.cfFormat);
+            CHECK_EQ(format.dwAspect, static_cast<DWORD>(DVASPECT_CONTENT));
+        }
+        CHECK(formats == (std::vector<CLIPFORMAT>{CF_ENHMETAFILE, CF_METAFILEPICT}));
+        FORMATETC text{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        CHECK_EQ(pData->QueryGetData(&text), DV_E_FORMATETC);
+        FORMATETC icon{CF_METAFILEPICT, nullptr, DVASPECT_ICON, -1, TYMED_MFPICT};
+        CHECK_EQ(pData->QueryGetData(&icon), DV_E_DVASPECT);
+        FORMATETC wrongMedium{CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        CHECK_EQ(pData->QueryGetData(&wrongMedium), DV_E_TYMED);
+    }
+    {
+        check::CScope caseScope("metafile picture");
+        FORMATETC format{CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, -1, TYMED_MFPICT};
+        CHECK_EQ(pData->QueryGetData(&format), S_OK);
+        STGMEDIUM medium{};
+        CHECK_EQ(pData->GetData(&format, &medium), S_OK);
+        CHECK_EQ(medium.tymed, static_cast<DWORD>(TYMED_MFPICT));
+        if (medium.tymed == TYMED_MFPICT && medium.hMetaFilePict != nullptr) {
+            const auto* pPict =
+                static_cast<const METAFILEPICT*>(::GlobalLock(medium.hMetaFilePict));
+            CHECK(pPict != nullptr);
+            if (pPict != nullptr) {
+                CHECK_EQ(pPict->mm, MM_ANISOTROPIC);
+                CHECK(pPict->xExt == sizeSaved.cx && pPict->yExt == sizeSaved.cy);
+                CTargetDC target(120, 80);
+                const RECT rcPlay{20, 10, 84, 40};
+                CheckStretched(PlayMetafilePict(*pPict, rcPlay, target), bitmap, rcPlay);
+                ::GlobalUnlock(medium.hMetaFilePict);
+            }
+        }
+        ::ReleaseStgMedium(&medium);
+    }
+    {
+        check::CScope caseScope("enhanced metafile");
+        FORMATETC format{CF_ENHMETAFILE, nullptr, DVASPECT_CONTENT, -1, TYMED_ENHMF};
+        STGMEDIUM medium{};
+        CHECK_EQ(pData->GetData(&format, &medium), S_OK);
+        CHECK_EQ(medium.tymed, static_cast<DWORD>(TYMED_ENHMF));
+        if (medium.tymed == TYMED_ENHMF && medium.hEnhMetaFile != nullptr) {
+            ENHMETAHEADER header{};
+            ::GetEnhMetaFileHeader(medium.hEnhMetaFile, sizeof(header), &header);
+            CHECK(header.rclFrame.right - header.rclFrame.left >= sizeSaved.cx - 1 &&
+                  header.rclFrame.bottom - header.rclFrame.top >= sizeSaved.cy - 1);
+            CTargetDC target(120, 80);
+            const RECT rcPlay{30, 20, 94, 50};
+            CHECK(::PlayEnhMetaFile(target.Get(), medium.hEnhMetaFile, &rcPlay));
+            CheckStretched(target.Picture(), bitmap, rcPlay);
+        }
+        ::ReleaseStgMedium(&medium);
+    }
+    {
+        // A container that keeps its own copy of the picture hears when it changes.
+        check::CScope caseScope("data advise");
+        FORMATETC format{CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, -1, TYMED_MFPICT};
+        DWORD dwConnection = 0;
+        CHECK_EQ(pData->DAdvise(&format, ADVF_NODATA, &site, &dwConnection), S_OK);
+        CHECK(dwConnection != 0);
+        const int nBefore = site.Calls().nOnDataChange;
+        SIZEL size{2000, 1000};
+        CHECK_EQ(pObject->SetExtent(DVASPECT_CONTENT, &size), S_OK);
+        CHECK_EQ(site.Calls().nOnDataChange, nBefore + 1);
+        CComPtr<IEnumSTATDATA> pAdvises;
+        CHECK_EQ(pData->EnumDAdvise(pAdvises.Put()), S_OK);
+        CHECK_EQ(pData->DUnadvise(dwConnection), S_OK);
+        CHECK_EQ(pData->DUnadvise(dwConnection), OLE_E_NOCONNECTION);
+        pObject->SetExtent(DVASPECT_CONTENT, &size);
+        SIZEL sizeOther{2100, 1000};
+        pObject->SetExtent(DVASPECT_CONTENT, &sizeOther);
+        CHECK_EQ(site.Calls().nOnDataChange, nBefore + 1);
+    }
+    {
+        check::CScope caseScope("cache");
+        const CComPtr<IOleCache> pCache = Query<IOleCache>(pObject.Get());
+        CHECK(pCache);
+        if (pCache) {
+            FORMATETC draw{0, nullptr, DVASPECT_CONTENT, -1, TYMED_NULL};
+            DWORD dwConnection = 0;
+            CHECK_EQ(pCache->Cache(&draw, ADVF_PRIMEFIRST, &dwConnection), S_OK);
+            FORMATETC text{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+            DWORD dwText = 0;
+            CHECK_EQ(pCache->Cache(&text, 0, &dwText), CACHE_S_FORMATETC_NOTSUPPORTED);
+            CHECK_EQ(pCache->Uncache(dwText), S_OK);
+            CHECK_EQ(pCache->Uncache(dwText), OLE_E_NOCONNECTION);
+            FORMATETC icon{CF_METAFILEPICT, nullptr, DVASPECT_ICON, -1, TYMED_MFPICT};
+            CHECK_EQ(pCache->Cache(&icon, 0, &dwText), DV_E_DVASPECT);
+        }
+    }
+    pObject->Close(OLECLOSE_NOSAVE);
+    pObject->SetClientSite(nullptr);
+    pObject.Reset();
+    pObjectStorage.Reset();
+    pRoot.Reset();
+    ::DeleteFileW(path.c_str());
 }
 
 // ---- property page and verb ------------------------------------------------------------------
@@ -1353,6 +1686,8 @@ int wmain(int argc, wchar_t** argv) {
             TestInPlaceActivation(test);
             TestPainting(test);
             TestPersistence(test);
+            TestFrameworkAnswers(test);
+            TestCompoundDocument(test);
             TestPropertyPage(test);
             TestPropertiesVerb(test);
             TestBoxes(test);

@@ -21,6 +21,8 @@ struct FormSiteCalls {
     int nSetActiveObject = 0;
     bool bHasActiveObject = false;  // after the last SetActiveObject
     int nOnViewChange = 0;
+    int nOnDataChange = 0;
+    int nOnSave = 0;
     int nOnClose = 0;
     int nAmbientReads = 0;
 };
@@ -115,10 +117,12 @@ class CFormSite final : public IOleClientSite,
                                      EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
     // IAdviseSink, IAdviseSinkEx
-    void STDMETHODCALLTYPE OnDataChange(FORMATETC*, STGMEDIUM*) override {}
+    void STDMETHODCALLTYPE OnDataChange(FORMATETC*, STGMEDIUM*) override {
+        ++m_calls.nOnDataChange;
+    }
     void STDMETHODCALLTYPE OnViewChange(DWORD, LONG) override { ++m_calls.nOnViewChange; }
     void STDMETHODCALLTYPE OnRename(IMoniker*) override {}
-    void STDMETHODCALLTYPE OnSave() override {}
+    void STDMETHODCALLTYPE OnSave() override { ++m_calls.nOnSave; }
     void STDMETHODCALLTYPE OnClose() override { ++m_calls.nOnClose; }
     void STDMETHODCALLTYPE OnViewStatusChange(DWORD) override {}
 

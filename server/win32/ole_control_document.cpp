@@ -1,0 +1,494 @@
+// The control in compound documents: its state in a storage's "Contents" stream
+// (IPersistStorage) or in the caller's memory (IPersistMemory), its picture as data
+// (IDataObject) with the cache that OleCreate asks for (IOleCache), and running (IRunnableObject).
+#include <algorithm>
+#include <cstring>
+
+#include "server/win32/com_enum.h"
+#include "server/win32/himetric.h"
+#include "server/win32/ole_control.h"
+
+namespace velmarik {
+
+namespace {
+
+// As framework-built controls name it, so that documents that hold one of them read alike.
+constexpr wchar_t CONTENTS_STREAM[] = L"Contents";
+
+struct FormatEtcPolicy {
+    static void Copy(FORMATETC& to, const FORMATETC& from) { to = from; }
+    static void Destroy(FORMATETC&) {}
+};
+using CEnumFormatEtc = CComEnum<IEnumFORMATETC, FORMATETC, FormatEtcPolicy>;
+
+struct StatDataPolicy {
+    static void Copy(STATDATA& to, const STATDATA& from) {
+        to = from;
+        if (to.pAdvSink != nullptr) {
+            to.pAdvSink->AddRef();
+        }
+    }
+    static void Destroy(STATDATA& item) {
+        if (item.pAdvSink != nullptr) {
+            item.pAdvSink->Release();
+            item.pAdvSink = nullptr;
+        }
+    }
+};
+using CEnumStatData = CComEnum<IEnumSTATDATA, STATDATA, StatDataPolicy>;
+
+// The formats of the picture, in the order of preference.
+constexpr FORMATETC PICTURE_FORMATS[] = {
+    {CF_ENHMETAFILE, nullptr, DVASPECT_CONTENT, -1, TYMED_ENHMF},
+    {CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, -1, TYMED_MFPICT},
+};
+
+// What GetData can give for the request: the picture's format, or why not. A target device is
+// allowed and not looked at: the picture is the same on every device.
+HRESULT CheckPictureFormat(const FORMATETC& format, DWORD* pdwTymed = nullptr) {
+    if (format.dwAspect != DVASPECT_CONTENT) {
+        return DV_E_DVASPECT;
+    }
+    if (format.lindex != -1) {
+        return DV_E_LINDEX;
+    }
+    for (const FORMATETC& picture : PICTURE_FORMATS) {
+        if (format.cfFormat == picture.cfFormat) {
+            if ((format.tymed & picture.tymed) == 0) {
+                return DV_E_TYMED;
+            }
+            if (pdwTymed != nullptr) {
+                *pdwTymed = picture.tymed;
+            }
+            return S_OK;
+        }
+    }
+    return DV_E_FORMATETC;
+}
+
+}  // namespace
+
+HRESULT COleControl::LoadFromStream(IStream& stream) {
+    CStreamPropExchange px(stream, true);
+    DoPropExchange(px);
+    if (SUCCEEDED(px.Result())) {
+        m_bDirty = false;
+    }
+    return px.Result();
+}
+
+HRESULT COleControl::SaveToStream(IStream& stream, bool bClearDirty) {
+    CStreamPropExchange px(stream, false);
+    DoPropExchange(px);
+    if (SUCCEEDED(px.Result()) && bClearDirty) {
+        m_bDirty = false;
+    }
+    return px.Result();
+}
+
+// ---- IPersistStorage -----------------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE COleControl::InitNew(IStorage* pStg) {
+    if (pStg == nullptr) {
+        return E_POINTER;
+    }
+    if (m_storageState != StorageState::Uninitialized) {
+        return CO_E_ALREADYINITIALIZED;
+    }
+    OnResetState();
+    m_bDirty = false;
+    m_pStorage = CComPtr<IStorage>(pStg);
+    m_storageState = StorageState::Normal;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::Load(IStorage* pStg) {
+    if (pStg == nullptr) {
+        return E_POINTER;
+    }
+    if (m_storageState != StorageState::Uninitialized) {
+        return CO_E_ALREADYINITIALIZED;
+    }
+    CComPtr<IStream> pStream;
+    HRESULT hr = pStg->OpenStream(CONTENTS_STREAM, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                  pStream.Put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = LoadFromStream(*pStream.Get());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_pStorage = CComPtr<IStorage>(pStg);
+    m_storageState = StorageState::Normal;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
+    if (pStgSave == nullptr) {
+        return E_POINTER;
+    }
+    // Without a storage of its own (handed off), only another one can be written.
+    if (m_storageState == StorageState::HandsOff && fSameAsLoad) {
+        return E_UNEXPECTED;
+    }
+    CComPtr<IStream> pStream;
+    HRESULT hr = pStgSave->CreateStream(
+        CONTENTS_STREAM, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, pStream.Put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // The dirty flag goes with SaveCompleted, once the container has the new state safe.
+    hr = SaveToStream(*pStream.Get(), false);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_bSavedSameAsLoad = fSameAsLoad != FALSE;
+    if (m_storageState != StorageState::HandsOff) {
+        m_storageState = StorageState::NoScribble;
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::SaveCompleted(IStorage* pStgNew) {
+    if (m_storageState == StorageState::Uninitialized) {
+        return E_UNEXPECTED;
+    }
+    // Handed off, the object must be given a storage to go on with.
+    if (m_storageState == StorageState::HandsOff && pStgNew == nullptr) {
+        return E_INVALIDARG;
+    }
+    if (pStgNew != nullptr) {
+        m_pStorage = CComPtr<IStorage>(pStgNew);
+    }
+    if (m_bSavedSameAsLoad || pStgNew != nullptr) {
+        m_bDirty = false;
+    }
+    m_bSavedSameAsLoad = false;
+    m_storageState = StorageState::Normal;
+    if (m_pOleAdviseHolder) {
+        m_pOleAdviseHolder->SendOnSave();
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::HandsOffStorage() {
+    if (m_storageState == StorageState::Uninitialized) {
+        return E_UNEXPECTED;
+    }
+    m_pStorage.Reset();
+    m_storageState = StorageState::HandsOff;
+    return S_OK;
+}
+
+// ---- IPersistMemory ------------------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE COleControl::Load(LPVOID pMem, ULONG cbSize) {
+    if (pMem == nullptr) {
+        return E_POINTER;
+    }
+    CComPtr<IStream> pStream;
+    HRESULT hr = ::CreateStreamOnHGlobal(nullptr, TRUE, pStream.Put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ULONG nWritten = 0;
+    hr = pStream->Write(pMem, cbSize, &nWritten);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const LARGE_INTEGER start{};
+    pStream->Seek(start, STREAM_SEEK_SET, nullptr);
+    return LoadFromStream(*pStream.Get());
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::Save(LPVOID pMem, BOOL fClearDirty, ULONG cbSize) {
+    if (pMem == nullptr) {
+        return E_POINTER;
+    }
+    CSizePropExchange size;
+    DoPropExchange(size);
+    // The caller's block must take the whole state: a part of it would not load again.
+    if (size.Size() > cbSize) {
+        return STG_E_MEDIUMFULL;
+    }
+    CComPtr<IStream> pStream;
+    HRESULT hr = ::CreateStreamOnHGlobal(nullptr, TRUE, pStream.Put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = SaveToStream(*pStream.Get(), fClearDirty != FALSE);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    HGLOBAL hGlobal = nullptr;
+    hr = ::GetHGlobalFromStream(pStream.Get(), &hGlobal);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const void* pBytes = ::GlobalLock(hGlobal);
+    if (pBytes == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    std::memcpy(pMem, pBytes, static_cast<std::size_t>(size.Size()));
+    ::GlobalUnlock(hGlobal);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::GetSizeMax(ULONG* pCbSize) {
+    if (pCbSize == nullptr) {
+        return E_POINTER;
+    }
+    CSizePropExchange px;
+    DoPropExchange(px);
+    *pCbSize = static_cast<ULONG>(px.Size());
+    return S_OK;
+}
+
+// ---- IDataObject -----------------------------------------------------------------------------
+
+HRESULT COleControl::RenderMetafile(STGMEDIUM& medium) {
+    // Recorded in HIMETRIC units over the control's extent, as METAFILEPICT wants its size.
+    const HDC hdcMeta = ::CreateMetaFileW(nullptr);
+    if (hdcMeta == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    ::SetWindowOrgEx(hdcMeta, 0, 0, nullptr);
+    ::SetWindowExtEx(hdcMeta, m_sizeExtent.cx, m_sizeExtent.cy, nullptr);
+    const RECT rcBounds{0, 0, m_sizeExtent.cx, m_sizeExtent.cy};
+    OnDraw(hdcMeta, rcBounds, rcBounds);
+    const HMETAFILE hMeta = ::CloseMetaFile(hdcMeta);
+    if (hMeta == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    const HGLOBAL hPict = ::GlobalAlloc(GMEM_MOVEABLE, sizeof(METAFILEPICT));
+    auto* pPict = static_cast<METAFILEPICT*>(hPict != nullptr ? ::GlobalLock(hPict) : nullptr);
+    if (pPict == nullptr) {
+        if (hPict != nullptr) {
+            ::GlobalFree(hPict);
+        }
+        ::DeleteMetaFile(hMeta);
+        return E_OUTOFMEMORY;
+    }
+    pPict->mm = MM_ANISOTROPIC;
+    pPict->xExt = m_sizeExtent.cx;
+    pPict->yExt = m_sizeExtent.cy;
+    pPict->hMF = hMeta;
+    ::GlobalUnlock(hPict);
+    medium.tymed = TYMED_MFPICT;
+    medium.hMetaFilePict = hPict;
+    medium.pUnkForRelease = nullptr;
+    return S_OK;
+}
+
+HRESULT COleControl::RenderEnhMetafile(STGMEDIUM& medium) {
+    // The frame is the extent (in 0.01 mm, which HIMETRIC is); the picture fills it in the
+    // reference device's pixels.
+    const RECT rcFrame{0, 0, m_sizeExtent.cx, m_sizeExtent.cy};
+    const HDC hdcMeta = ::CreateEnhMetaFileW(nullptr, nullptr, &rcFrame, nullptr);
+    if (hdcMeta == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    const SIZEL sizePixels = HimetricToPixels(m_sizeExtent);
+    const RECT rcBounds{0, 0, sizePixels.cx, sizePixels.cy};
+    OnDraw(hdcMeta, rcBounds, rcBounds);
+    const HENHMETAFILE hMeta = ::CloseEnhMetaFile(hdcMeta);
+    if (hMeta == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    medium.tymed = TYMED_ENHMF;
+    medium.hEnhMetaFile = hMeta;
+    medium.pUnkForRelease = nullptr;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::GetData(FORMATETC* pformatetcIn, STGMEDIUM* pmedium) {
+    if (pformatetcIn == nullptr || pmedium == nullptr) {
+        return E_POINTER;
+    }
+    std::memset(pmedium, 0, sizeof(*pmedium));
+    DWORD dwTymed = TYMED_NULL;
+    const HRESULT hr = CheckPictureFormat(*pformatetcIn, &dwTymed);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return dwTymed == TYMED_ENHMF ? RenderEnhMetafile(*pmedium) : RenderMetafile(*pmedium);
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::GetDataHere(FORMATETC* pformatetc, STGMEDIUM* pmedium) {
+    if (pformatetc == nullptr || pmedium == nullptr) {
+        return E_POINTER;
+    }
+    // Metafiles are handles the callee makes; there is no medium of the caller's to fill.
+    const HRESULT hr = CheckPictureFormat(*pformatetc);
+    return FAILED(hr) ? hr : DV_E_TYMED;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::QueryGetData(FORMATETC* pformatetc) {
+    if (pformatetc == nullptr) {
+        return E_POINTER;
+    }
+    return CheckPictureFormat(*pformatetc);
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::GetCanonicalFormatEtc(FORMATETC* pformatectIn,
+                                                             FORMATETC* pformatetcOut) {
+    if (pformatectIn == nullptr || pformatetcOut == nullptr) {
+        return E_POINTER;
+    }
+    // The picture does not depend on the device: the format without one is the same data.
+    *pformatetcOut = *pformatectIn;
+    pformatetcOut->ptd = nullptr;
+    return pformatectIn->ptd == nullptr ? DATA_S_SAMEFORMATETC : S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::SetData(FORMATETC*, STGMEDIUM*, BOOL) {
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::EnumFormatEtc(DWORD dwDirection,
+                                                     IEnumFORMATETC** ppenumFormatEtc) {
+    if (ppenumFormatEtc == nullptr) {
+        return E_POINTER;
+    }
+    *ppenumFormatEtc = nullptr;
+    if (dwDirection != DATADIR_GET) {
+        return E_NOTIMPL;
+    }
+    return CEnumFormatEtc::Create(
+        std::vector<FORMATETC>(std::begin(PICTURE_FORMATS), std::end(PICTURE_FORMATS)), 0,
+        ppenumFormatEtc);
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::DAdvise(FORMATETC* pformatetc, DWORD advf,
+                                               IAdviseSink* pAdvSink, DWORD* pdwConnection) {
+    if (pdwConnection == nullptr) {
+        return E_POINTER;
+    }
+    *pdwConnection = 0;
+    if (pformatetc == nullptr || pAdvSink == nullptr) {
+        return E_INVALIDARG;
+    }
+    // Any format, as a data advise holder allows: a sink that asks for all formats
+    // (cfFormat 0) is common.
+    if (pformatetc->cfFormat != 0) {
+        const HRESULT hr = CheckPictureFormat(*pformatetc);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (!m_pDataAdviseHolder) {
+        const HRESULT hr = ::CreateDataAdviseHolder(m_pDataAdviseHolder.Put());
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return m_pDataAdviseHolder->Advise(static_cast<IDataObject*>(this), pformatetc, advf, pAdvSink,
+                                       pdwConnection);
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::DUnadvise(DWORD dwConnection) {
+    if (!m_pDataAdviseHolder) {
+        return OLE_E_NOCONNECTION;
+    }
+    return m_pDataAdviseHolder->Unadvise(dwConnection);
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::EnumDAdvise(IEnumSTATDATA** ppenumAdvise) {
+    if (ppenumAdvise == nullptr) {
+        return E_POINTER;
+    }
+    *ppenumAdvise = nullptr;
+    if (!m_pDataAdviseHolder) {
+        return CEnumStatData::Create({}, 0, ppenumAdvise);
+    }
+    return m_pDataAdviseHolder->EnumAdvise(ppenumAdvise);
+}
+
+// ---- IOleCache -------------------------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE COleControl::Cache(FORMATETC* pformatetc, DWORD advf,
+                                             DWORD* pdwConnection) {
+    if (pformatetc == nullptr || pdwConnection == nullptr) {
+        return E_INVALIDARG;
+    }
+    *pdwConnection = 0;
+    if (pformatetc->dwAspect != DVASPECT_CONTENT) {
+        return DV_E_DVASPECT;
+    }
+    if (pformatetc->lindex != -1) {
+        return DV_E_LINDEX;
+    }
+    FORMATETC format = *pformatetc;
+    format.ptd = nullptr;
+    // cfFormat 0 is "whatever draws the picture", OleCreate's request for OLERENDER_DRAW.
+    const bool bServed = format.cfFormat == 0 || SUCCEEDED(CheckPictureFormat(format));
+    const auto it = std::find_if(m_cache.begin(), m_cache.end(), [&format](const CacheEntry& e) {
+        return e.format.cfFormat == format.cfFormat && e.format.tymed == format.tymed;
+    });
+    if (it != m_cache.end()) {
+        *pdwConnection = it->dwConnection;
+        return CACHE_S_SAMECACHE;
+    }
+    const DWORD dwConnection = m_dwNextCacheConnection++;
+    m_cache.push_back({dwConnection, format, advf});
+    *pdwConnection = dwConnection;
+    // A format the control cannot draw is kept as asked, and said so.
+    return bServed ? S_OK : CACHE_S_FORMATETC_NOTSUPPORTED;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::Uncache(DWORD dwConnection) {
+    const auto it = std::find_if(
+        m_cache.begin(), m_cache.end(),
+        [dwConnection](const CacheEntry& e) { return e.dwConnection == dwConnection; });
+    if (it == m_cache.end()) {
+        return OLE_E_NOCONNECTION;
+    }
+    m_cache.erase(it);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::EnumCache(IEnumSTATDATA** ppenumSTATDATA) {
+    if (ppenumSTATDATA == nullptr) {
+        return E_POINTER;
+    }
+    std::vector<STATDATA> items;
+    items.reserve(m_cache.size());
+    for (const CacheEntry& entry : m_cache) {
+        items.push_back({entry.format, entry.advf, nullptr, entry.dwConnection});
+    }
+    return CEnumStatData::Create(items, 0, ppenumSTATDATA);
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::InitCache(IDataObject* pDataObject) {
+    // Nothing is kept that another object's data could fill.
+    return pDataObject == nullptr ? E_INVALIDARG : CACHE_E_NOCACHE_UPDATED;
+}
+
+// ---- IRunnableObject -------------------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE COleControl::GetRunningClass(LPCLSID lpClsid) {
+    if (lpClsid == nullptr) {
+        return E_INVALIDARG;
+    }
+    *lpClsid = m_class.clsid;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::Run(LPBINDCTX) {
+    return S_OK;
+}
+
+BOOL STDMETHODCALLTYPE COleControl::IsRunning() {
+    return TRUE;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::LockRunning(BOOL, BOOL) {
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE COleControl::SetContainedObject(BOOL) {
+    return S_OK;
+}
+
+}  // namespace velmarik
