@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # The installed systemd units as systemd itself reads them: systemd-analyze verify finds nothing
 # to say of either (an unknown key, a wrong value, a missing program or man page all count), and
-# systemd-sysusers takes the user's file. Usage: test_systemd_units.sh PREFIX BINDIR
+# systemd-sysusers takes the user's file. Usage: test_systemd_units.sh PREFIX
 set -euo pipefail
 prefix=$1
-bindir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
 status=0
 for manager in user system; do
-    # The unit names the program where the package puts it; here it is under the test prefix.
-    sed "s|$bindir/velmarik|$prefix/bin/velmarik|" "$prefix/lib/systemd/$manager/velmarik-serve.service" \
-        >"$work/velmarik-serve.service"
+    # The unit names the program under the prefix it was installed into.
+    grep -qx "ExecStart=$prefix/bin/velmarik serve .*" "$prefix/lib/systemd/$manager/velmarik-serve.service" ||
+        { echo "FAIL $manager unit: ExecStart is not $prefix/bin/velmarik"; status=1; }
+    cp "$prefix/lib/systemd/$manager/velmarik-serve.service" "$work/velmarik-serve.service"
     flags=()
     [ "$manager" = user ] && flags=(--user)
     if ! said=$(XDG_RUNTIME_DIR="$work/runtime" MANPATH="$prefix/share/man" \
