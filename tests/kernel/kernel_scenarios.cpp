@@ -259,6 +259,36 @@ TEST_F(KernelScenario, EveryStatusReportKindBecomesItsEventAfterThePause) {
     }
 }
 
+TEST_F(KernelScenario, ReportsSentTogetherWaitInTheKernelsQueueAndComeOutInOrder) {
+    CUhidDevice& adapter = PlugAdapter("KRN0109");
+    ASSERT_FALSE(HasFailure());
+    auto pTool = StartTool({"monitor"});
+    ASSERT_TRUE(pTool->WaitForLine(IsEvent("OnDeviceDetect", {{"bState", 1}}), BOUND))
+        << pTool->Transcript();
+    // hidraw keeps what the reader has not read yet while it pauses after each report.
+    const std::size_t nFrom = pTool->LineCount();
+    for (std::uint8_t nKey = 1; nKey <= 4; ++nKey) {
+        adapter.SendReport(Report({0x01, nKey}));
+    }
+    ASSERT_TRUE(pTool->WaitForLine(IsEvent("OnPhoneKBDPress", {{"Key", static_cast<int>('4')}}),
+                                   BOUND, nFrom))
+        << pTool->Transcript();
+    std::vector<ToolLine> keys;
+    for (const ToolLine& line : pTool->Lines()) {
+        if (IsEvent("OnPhoneKBDPress")(line.json)) {
+            keys.push_back(line);
+        }
+    }
+    ASSERT_EQ(keys.size(), 4u) << pTool->Transcript();
+    for (std::size_t n = 0; n < keys.size(); ++n) {
+        EXPECT_EQ(keys[n].json["Key"], '1' + static_cast<int>(n));
+        if (n > 0) {
+            // Each costs the reader its pause, one after the other.
+            EXPECT_GE(Since(keys[n - 1].time, keys[n].time), Millis(100) - STAMP_SLACK);
+        }
+    }
+}
+
 // Unplugs and plugs the adapter on line 0 again, nTimes, recording the figures under strHow.
 void UnplugAndPlug(CUhidDevice& adapter, CToolSession& tool, int nTimes, const std::string& strHow,
                    Millis bound) {
