@@ -49,8 +49,17 @@ kernel_root=$CACHE/$package
         echo "kernel lane: fetching $package"
         rm -rf "$kernel_root" "$CACHE/download"
         mkdir -p "$CACHE/download"
-        (cd "$CACHE/download" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
-        deb=$(ls "$CACHE/download"/"$package"_*.deb 2>/dev/null | head -n 1)
+        download() {
+            (cd "$CACHE/download" && apt-get download -q "$package" 2>&1 |
+                 grep -v '^W: Download is performed unsandboxed' >&2 || true)
+            ls "$CACHE/download"/"$package"_*.deb 2>/dev/null | head -n 1
+        }
+        deb=$(download)
+        if [ -z "$deb" ] && [ "$(id -u)" -eq 0 ]; then
+            # Package lists older than the archive name a file it no longer has.
+            apt-get update -q >/dev/null
+            deb=$(download)
+        fi
         if [ -z "$deb" ]; then
             echo "kernel lane: apt-get download $package failed" >&2
             exit 1
@@ -63,6 +72,9 @@ kernel_root=$CACHE/$package
         rm -rf "$CACHE/download"
         mv "$kernel_root.part" "$kernel_root"
         touch "$kernel_root/.complete"
+        # One kernel is kept: the one linux-image-amd64 depends on now.
+        find "$CACHE" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-*' \
+            ! -name "$package" -exec rm -rf {} +
     fi
 ) 9>"$CACHE/.lock"
 version=$(ls "$kernel_root/lib/modules")
@@ -176,6 +188,7 @@ if [ ! -f "$SHARE/exit-status" ]; then
     tr -d '\r' <"$LANE/console.log" | grep -v '^\s*$' | tail -n 40 >&2
     exit 1
 fi
+tr -d '\r' <"$LANE/console.log" | grep -o 'bed: .*'
 cat "$SHARE/scenarios.log"
 status=$(cat "$SHARE/exit-status")
 
