@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "base/clock_thread.h"
 #include "control/wave_in_base.h"
@@ -64,12 +65,16 @@ class CMemoryRecordFiles::CFile final : public IRecordFile {
         }
         const auto* pBytes = static_cast<const std::uint8_t*>(pData);
         m_pContents->insert(m_pContents->end(), pBytes, pBytes + nTaken);
+        if (nTaken < nBytes) {
+            m_strLastError = "File too large";
+        }
         return nTaken;
     }
 
     bool WriteAt(std::uint64_t nOffset, const void* pData, std::size_t nBytes) override {
         std::lock_guard lock(m_files.m_mutex);
         if (m_bClosed || nOffset > m_pContents->size() || nBytes > m_pContents->size() - nOffset) {
+            m_strLastError = "Invalid argument";
             return false;
         }
         std::memcpy(m_pContents->data() + nOffset, pData, nBytes);
@@ -78,18 +83,48 @@ class CMemoryRecordFiles::CFile final : public IRecordFile {
 
     bool Close() override {
         std::lock_guard lock(m_files.m_mutex);
+        CloseLocked();
+        return true;
+    }
+
+    bool Remove() override {
+        std::lock_guard lock(m_files.m_mutex);
+        if (m_bClosed) {
+            return false;
+        }
+        CloseLocked();
+        const auto it = m_files.m_files.find(m_strPath);
+        if (it == m_files.m_files.end() || it->second != m_pContents) {
+            return false;
+        }
+        m_files.m_files.erase(it);
+        return true;
+    }
+
+    bool IsRemoved() override {
+        std::lock_guard lock(m_files.m_mutex);
+        const auto it = m_files.m_files.find(m_strPath);
+        return it == m_files.m_files.end() || it->second != m_pContents;
+    }
+
+    std::string LastError() const override {
+        std::lock_guard lock(m_files.m_mutex);
+        return m_strLastError;
+    }
+
+  private:
+    void CloseLocked() {
         if (!m_bClosed) {
             m_bClosed = true;
             m_files.m_held.erase(m_strPath);
         }
-        return true;
     }
 
-  private:
     CMemoryRecordFiles& m_files;
     const std::string m_strPath;
     std::shared_ptr<std::vector<std::uint8_t>> m_pContents;
-    bool m_bClosed = false;  // guarded by m_files.m_mutex
+    bool m_bClosed = false;  // guarded by m_files.m_mutex, as is m_strLastError
+    std::string m_strLastError;
 };
 
 bool CMemoryRecordFiles::HasParentLocked(const std::string& strPath) const {
@@ -103,8 +138,16 @@ bool CMemoryRecordFiles::HasParentLocked(const std::string& strPath) const {
 
 std::unique_ptr<IRecordFile> CMemoryRecordFiles::CreateRecordFile(const std::string& strPath) {
     std::lock_guard lock(m_mutex);
-    if (strPath.empty() || m_directories.contains(strPath) || m_held.contains(strPath) ||
-        !HasParentLocked(strPath)) {
+    if (strPath.empty() || !HasParentLocked(strPath)) {
+        m_strLastError = "No such file or directory";
+        return nullptr;
+    }
+    if (m_directories.contains(strPath)) {
+        m_strLastError = "not a regular file";
+        return nullptr;
+    }
+    if (m_held.contains(strPath)) {
+        m_strLastError = "held by another program";
         return nullptr;
     }
     // A new vector, so that a replaced file's old contents vanish at once, as O_TRUNC would.
@@ -123,6 +166,8 @@ bool CMemoryRecordFiles::CreateDirectory(const std::string& strPath) {
     std::lock_guard lock(m_mutex);
     if (strPath.empty() || m_directories.contains(strPath) || m_files.contains(strPath) ||
         !HasParentLocked(strPath)) {
+        m_strLastError = strPath.empty() || !HasParentLocked(strPath) ? "No such file or directory"
+                                                                     : "File exists";
         return false;
     }
     m_directories.insert(strPath);
@@ -170,6 +215,22 @@ std::optional<std::vector<std::uint8_t>> CMemoryRecordFiles::Contents(
         return std::nullopt;
     }
     return *it->second;
+}
+
+std::string CMemoryRecordFiles::LastError() const {
+    std::lock_guard lock(m_mutex);
+    return m_strLastError;
+}
+
+void CMemoryRecordFiles::RemoveTree(const std::string& strPath) {
+    std::lock_guard lock(m_mutex);
+    const auto isUnder = [&](const std::string& strName) {
+        return strName == strPath ||
+               (strName.size() > strPath.size() && strName.compare(0, strPath.size(), strPath) == 0 &&
+                (strName[strPath.size()] == '/' || strName[strPath.size()] == '\\'));
+    };
+    std::erase_if(m_directories, isUnder);
+    std::erase_if(m_files, [&](const auto& entry) { return isUnder(entry.first); });
 }
 
 std::vector<std::string> CMemoryRecordFiles::Directories() const {
@@ -389,6 +450,32 @@ void CFakeRecorderPlatform::Forget(CFakeWaveIn* pDevice) {
     if (m_pLastDevice == pDevice) {
         m_pLastDevice = nullptr;
     }
+}
+
+std::string CFakeRecorderPlatform::LastError() const {
+    return m_pFiles->LastError();
+}
+
+void CFakeRecorderPlatform::Diagnose(std::string_view text) {
+    DiagnosticSink sink;
+    {
+        std::lock_guard lock(m_mutex);
+        m_diagnostics.emplace_back(text);
+        sink = m_diagnostic;
+    }
+    if (sink) {
+        sink(text);
+    }
+}
+
+void CFakeRecorderPlatform::SetDiagnosticSink(DiagnosticSink sink) {
+    std::lock_guard lock(m_mutex);
+    m_diagnostic = std::move(sink);
+}
+
+std::vector<std::string> CFakeRecorderPlatform::TakeDiagnostics() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_diagnostics, {});
 }
 
 std::unique_ptr<IRecordFile> CFakeRecorderPlatform::CreateRecordFile(const std::string& strPath) {

@@ -49,6 +49,9 @@ class CMemoryRecordFiles final : public IRecordFiles {
     // it.
     void SetFileSizeLimit(std::optional<std::uint64_t> nLimit);
     std::optional<std::vector<std::uint8_t>> Contents(const std::string& strPath) const;
+    // The directory or file and all below it go, as by rm -r; open files lose their names.
+    void RemoveTree(const std::string& strPath);
+    std::string LastError() const override;
     // Every directory, sorted.
     std::vector<std::string> Directories() const;
 
@@ -61,6 +64,7 @@ class CMemoryRecordFiles final : public IRecordFiles {
     std::map<std::string, std::shared_ptr<std::vector<std::uint8_t>>> m_files;
     std::set<std::string> m_held;  // by another program or by an open CFile
     std::optional<std::uint64_t> m_nFileSizeLimit;
+    std::string m_strLastError;
 };
 
 // What the fake sound input has seen of the device opened last.
@@ -101,6 +105,9 @@ class CFakeRecorderPlatform final : public IRecorderPlatform {
     std::size_t Deliver(std::size_t nSamples);
 
     FakeWaveInState State() const;
+    // The diagnostics so far, oldest first, and forgets them; each also goes to the sink.
+    std::vector<std::string> TakeDiagnostics();
+    void SetDiagnosticSink(DiagnosticSink sink);
     // The files, when they are the platform's own (nullptr otherwise).
     CMemoryRecordFiles* MemoryFiles() { return m_pMemoryFiles; }
 
@@ -110,6 +117,8 @@ class CFakeRecorderPlatform final : public IRecorderPlatform {
     std::unique_ptr<IRecordFile> CreateRecordFile(const std::string& strPath) override;
     bool PathExists(const std::string& strPath) override;
     bool CreateDirectory(const std::string& strPath) override;
+    std::string LastError() const override;
+    void Diagnose(std::string_view text) override;
 
   private:
     class CFakeWaveIn;
@@ -129,6 +138,8 @@ class CFakeRecorderPlatform final : public IRecorderPlatform {
     int m_nOpens = 0;
     CFakeWaveIn* m_pLastDevice = nullptr;  // the device opened last, while it exists
     WaveFormatEx m_lastFormat;
+    std::vector<std::string> m_diagnostics;
+    DiagnosticSink m_diagnostic;
 };
 
 }  // namespace velmarik

@@ -1,9 +1,12 @@
 // The call recorder of CVelmarikCtrl: the sound input into a WAV file, with the line's audio
-// route switched on at the start and off at the stop. Samples go to the file as each buffer comes
-// back, so memory does not grow with a recording and a crash loses no more than one buffer.
+// route switched on at the start and off at the stop. Enough buffers are queued in the device to
+// hold 16 s of audio, so a control's thread that is held up (a long dial, a serial query, a host's
+// handler) loses nothing; each buffer goes to the file as it comes back, and the sizes in the
+// header follow twice a second, so a reader finds every sample up to then even after a crash.
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/current_directory.h"
 #include "control/record_path.h"
@@ -13,6 +16,11 @@ namespace velmarik {
 
 namespace {
 constexpr std::uint32_t CAPTURE_BUFFER_SIZE = 512;  // 32 ms at 16000 bytes a second
+// 16.4 s of audio queued: more than any pause of the control's own (4 s for a 45-digit number,
+// 2 s for the serial query) with room for a slow host.
+constexpr std::size_t CAPTURE_BUFFER_COUNT = 512;
+// Half a second of audio between two updates of the header's sizes.
+constexpr std::uint32_t SIZE_UPDATE_BYTES = 8000;
 constexpr Millis SHUTDOWN_PAUSE{500};
 // The 'data' size N and the RIFF size 38 + N + P must both fit their 32-bit fields.
 constexpr std::uint32_t MAX_RECORD_BYTES = 0xFFFFFFFFu - 48;
@@ -24,8 +32,8 @@ constexpr std::string_view TEXT_NO_DATA = "Time is too short, there is no data!"
 
 constexpr WaveFormatEx RECORD_FORMAT{WAVE_TAG_PCM, 1, 16000, 16000, 1, 8, 0};
 
-std::unique_ptr<std::uint8_t[]> AllocBytes(std::size_t nSize) {
-    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[nSize]);
+std::string Quoted(const std::string& strText) {
+    return "\"" + strText + "\"";
 }
 }  // namespace
 
@@ -42,6 +50,13 @@ std::int16_t CVelmarikCtrl::StartRecordFile(std::int32_t lAudioDeviceID,
 
 std::int16_t CVelmarikCtrl::StopRecord(std::int32_t lAudioDeviceID) {
     if (m_bRecording == 0) {
+        // A recording that its file ended: its route goes off now, as the host asks.
+        if (m_nRouteOffLine >= 0 && lAudioDeviceID == m_nRouteOffLine) {
+            if (IsLinePresent(m_nRouteOffLine)) {
+                m_hidManager.SendTalkRecRoute(m_nRouteOffLine, 0);
+            }
+            m_nRouteOffLine = -1;
+        }
         return 1;
     }
     if (lAudioDeviceID != m_nRecordLine) {
@@ -49,19 +64,22 @@ std::int16_t CVelmarikCtrl::StopRecord(std::int32_t lAudioDeviceID) {
     }
     // A repeated stop sends no second route command; while the file is still open it retries the
     // reset, which is what a host does after a failed one.
-    if (m_bStopRequested == 0) {
-        if (IsRecordLinePresent()) {
+    if (m_bStopRequested == 0 || m_nRouteOffLine == m_nRecordLine) {
+        if (IsLinePresent(m_nRecordLine)) {
             m_hidManager.SendTalkRecRoute(m_nRecordLine, 0);
         }
+        m_nRouteOffLine = -1;
         m_bStopRequested = 1;
     }
     if (!m_hRecordFile) {
         return 1;
     }
-    return m_hWaveIn && m_hWaveIn->Reset() == MMR_NOERROR ? 1 : 0;
+    m_bResetFailed = !m_hWaveIn || m_hWaveIn->Reset() != MMR_NOERROR;
+    return m_bResetFailed ? 0 : 1;
 }
 
 std::string CVelmarikCtrl::GetRecordDir() {
+    m_strRecordDirError.clear();
     std::string strDir = m_szRecordDir.data();
     if (strDir.empty()) {
         // Before Init: the directory that Init will set, under the same size limit.
@@ -74,17 +92,19 @@ std::string CVelmarikCtrl::GetRecordDir() {
         }
     }
     // A directory that cannot be created shows later, as a file that cannot be.
-    if (!strDir.empty() && !m_recorderPlatform.PathExists(strDir)) {
-        m_recorderPlatform.CreateDirectory(strDir);
+    if (!strDir.empty() && !m_recorderPlatform.PathExists(strDir) &&
+        !m_recorderPlatform.CreateDirectory(strDir)) {
+        m_strRecordDirError =
+            "the record directory " + Quoted(strDir) + " cannot be created: " +
+            m_recorderPlatform.LastError();
     }
     return strDir;
 }
 
 std::int16_t CVelmarikCtrl::StartCapture(const std::string& strPath, std::int16_t nType) {
-    for (auto& pBuffer : m_pCaptureBuf) {
-        pBuffer = AllocBytes(CAPTURE_BUFFER_SIZE);
-    }
-    if (!m_pCaptureBuf[0] || !m_pCaptureBuf[1] || !AllocRecorderBuffers()) {
+    m_pCaptureBuf.reset(new (std::nothrow)
+                            std::uint8_t[CAPTURE_BUFFER_COUNT * CAPTURE_BUFFER_SIZE]);
+    if (!m_pCaptureBuf || !AllocRecorderBuffers()) {
         FreeCaptureBuffers();
         AfxMessageBox(TEXT_MEMORY_ERROR, true);
         return 0;
@@ -99,16 +119,31 @@ std::int16_t CVelmarikCtrl::StartCapture(const std::string& strPath, std::int16_
         return 0;
     }
 
-    for (std::size_t i = 0; i < m_pWaveHdr.size(); ++i) {
-        *m_pWaveHdr[i] =
-            WaveHdr{m_pCaptureBuf[i].get(), CAPTURE_BUFFER_SIZE, 0, 0, 0, 1, nullptr, 0};
-        m_hWaveIn->PrepareHeader(*m_pWaveHdr[i]);
+    m_dwRecordBytes = 0;
+    m_dwSizesWritten = 0;
+    m_nCapturedBytes = 0;
+    m_nBuffersOut = 0;
+    m_bResetFailed = false;
+    m_bFileFailed = false;
+    for (std::size_t i = 0; i < CAPTURE_BUFFER_COUNT; ++i) {
+        m_pWaveHdr[i] = WaveHdr{m_pCaptureBuf.get() + i * CAPTURE_BUFFER_SIZE,
+                                CAPTURE_BUFFER_SIZE,
+                                0,
+                                0,
+                                0,
+                                1,
+                                nullptr,
+                                0};
+        m_hWaveIn->PrepareHeader(m_pWaveHdr[i]);
     }
-    for (std::size_t i = 0; i < m_pWaveHdr.size(); ++i) {
+    for (std::size_t i = 0; i < CAPTURE_BUFFER_COUNT; ++i) {
         // dwUser keeps the order of queueing, which is the order the buffers come back in.
-        m_pWaveHdr[i]->dwUser = i;
-        m_hWaveIn->AddBuffer(*m_pWaveHdr[i]);
+        m_pWaveHdr[i].dwUser = i;
+        if (m_hWaveIn->AddBuffer(m_pWaveHdr[i]) == MMR_NOERROR) {
+            ++m_nBuffersOut;
+        }
     }
+    m_nNextBufferOrder = CAPTURE_BUFFER_COUNT;
 
     if (m_hWaveIn->Start() != MMR_NOERROR || !CreateRecordFile(strPath)) {
         // The device's own notifications free the capture buffers and end in Idle.
@@ -122,8 +157,8 @@ std::int16_t CVelmarikCtrl::StartCapture(const std::string& strPath, std::int16_
 
     m_bRecording = 1;
     m_bStopRequested = 0;
-    m_dwRecordBytes = 0;
-    if (IsRecordLinePresent()) {
+    m_nRouteOffLine = -1;
+    if (IsLinePresent(m_nRecordLine)) {
         switch (nType) {
             case 0:
                 m_hidManager.SendVoipRoute(m_nRecordLine, 1);
@@ -142,26 +177,39 @@ std::int16_t CVelmarikCtrl::StartCapture(const std::string& strPath, std::int16_
 }
 
 bool CVelmarikCtrl::CreateRecordFile(const std::string& strPath) {
-    if (strPath.empty() || strPath.size() > MAX_RECORD_PATH) {
+    const auto refuse = [&](const std::string& strWhy) {
+        m_recorderPlatform.Diagnose("cannot record into " + Quoted(strPath) + ": " + strWhy);
         return false;
+    };
+    if (strPath.empty()) {
+        return refuse(m_strRecordDirError.empty() ? "no record directory" : m_strRecordDirError);
+    }
+    if (strPath.size() > MAX_RECORD_PATH) {
+        return refuse("the path is longer than 259 characters");
     }
     std::unique_ptr<IRecordFile> pFile = m_recorderPlatform.CreateRecordFile(strPath);
     if (!pFile) {
-        return false;
+        // A missing record directory is the reason for the files that should have been in it.
+        return refuse(m_strRecordDirError.empty() ? m_recorderPlatform.LastError()
+                                                  : m_strRecordDirError);
     }
     std::unique_ptr<CRiffWriter> pWriter(new (std::nothrow) CRiffWriter(std::move(pFile)));
     if (!pWriter) {
-        return false;
+        return refuse("out of memory");
     }
     const auto format = EncodeWaveFormat(m_wfxRecord);
-    // The 'data' chunk stays open, its size settled when the file is finalized.
+    // The 'data' chunk stays open, its size settled as the recording grows and at the end.
     if (!pWriter->CreateRiffChunk(m_ckRiff, FOURCC_WAVE) ||
         !pWriter->CreateChunk(m_ckChunk, FOURCC_FMT, WAVE_FORMAT_EX_SIZE) ||
         pWriter->Write(format.data(), format.size()) != format.size() ||
         !pWriter->Ascend(m_ckChunk) || !pWriter->CreateChunk(m_ckChunk, FOURCC_DATA, 0)) {
-        return false;
+        // A file that is not even a WAV file is of use to no one: it goes again.
+        const std::string strWhy = pWriter->LastError();
+        pWriter->Remove();
+        return refuse(strWhy);
     }
     m_hRecordFile = std::move(pWriter);
+    m_strRecordPath = strPath;
     return true;
 }
 
@@ -176,39 +224,41 @@ void CVelmarikCtrl::OnWimData(const WindowMessage& message) {
     if (!IsCurrentDevice(message) || pHeader == nullptr) {
         return;
     }
+    if (m_nBuffersOut > 0) {
+        --m_nBuffersOut;
+    }
     const std::uint32_t nBytes = std::min(pHeader->dwBytesRecorded, pHeader->dwBufferLength);
-    const bool bKeep = m_hRecordFile && nBytes > 0;
-    if (bKeep) {
-        std::memcpy(m_pRecordData.get(), pHeader->lpData, nBytes);
+    // Taken: ShutdownRecorder must not write these bytes a second time.
+    pHeader->dwBytesRecorded = 0;
+    m_nCapturedBytes += nBytes;
+    if (m_hRecordFile && !m_bFileFailed && nBytes > 0 &&
+        !AppendRecordData(pHeader->lpData, nBytes)) {
+        const std::string strWhy = m_hRecordFile->IsRemoved() ? "the file was removed"
+                                                              : m_hRecordFile->LastError();
+        EndRecordingByFile(strWhy);
     }
-    // Queued again before the file is written, so that the device has two buffers to fill while
-    // the disk is waited for. The buffers come back in turn, so each one's place in the order
-    // moves on by their number. A header that stays out has its bytes counted as taken.
-    bool bQueued = false;
     if (m_bStopRequested == 0) {
-        pHeader->dwUser += m_pWaveHdr.size();
-        bQueued = m_hWaveIn->AddBuffer(*pHeader) == MMR_NOERROR;
-    }
-    if (!bQueued) {
-        pHeader->dwBytesRecorded = 0;
-    }
-
-    if (bKeep && !AppendRecordData(m_pRecordData.get(), nBytes) && m_bStopRequested == 0) {
-        // A full disk ends the recording as a stop would, with what the file could take.
-        if (IsRecordLinePresent()) {
-            m_hidManager.SendTalkRecRoute(m_nRecordLine, 0);
+        // The buffers come back in turn, so each one's place in the order moves on.
+        pHeader->dwUser = m_nNextBufferOrder++;
+        if (m_hWaveIn->AddBuffer(*pHeader) == MMR_NOERROR) {
+            ++m_nBuffersOut;
         }
-        m_bStopRequested = 1;
-        m_hWaveIn->Reset();
+        return;
     }
-    if (m_bStopRequested == 0) {
+    if (m_nBuffersOut > 0) {
+        // Each buffer still out holds samples of the recording: the file waits for the last one.
+        // After a failed reset, each one back asks again, so that the others follow.
+        if (m_bResetFailed) {
+            m_bResetFailed = m_hWaveIn->Reset() != MMR_NOERROR;
+        }
         return;
     }
 
     CloseCaptureDevice();
     if (m_hRecordFile) {
         FinalizeRecordFile();
-        if (m_dwRecordBytes == 0) {
+        // A disk full from the start is not a recording too short: its diagnostic said why.
+        if (m_nCapturedBytes == 0) {
             AfxMessageBox(TEXT_NO_DATA);
         }
     }
@@ -218,8 +268,8 @@ void CVelmarikCtrl::OnWimClose(const WindowMessage& message) {
     if (!IsCurrentDevice(message)) {
         return;
     }
-    for (auto& pHeader : m_pWaveHdr) {
-        m_hWaveIn->UnprepareHeader(*pHeader);
+    for (std::size_t i = 0; i < CAPTURE_BUFFER_COUNT; ++i) {
+        m_hWaveIn->UnprepareHeader(m_pWaveHdr[i]);
     }
     m_hWaveIn.reset();
     FreeCaptureBuffers();
@@ -227,15 +277,10 @@ void CVelmarikCtrl::OnWimClose(const WindowMessage& message) {
 }
 
 bool CVelmarikCtrl::AllocRecorderBuffers() {
-    if (!m_pRecordData) {
-        m_pRecordData = AllocBytes(CAPTURE_BUFFER_SIZE);
+    if (!m_pWaveHdr) {
+        m_pWaveHdr.reset(new (std::nothrow) WaveHdr[CAPTURE_BUFFER_COUNT]);
     }
-    for (auto& pHeader : m_pWaveHdr) {
-        if (!pHeader) {
-            pHeader.reset(new (std::nothrow) WaveHdr{});
-        }
-    }
-    return m_pRecordData && m_pWaveHdr[0] && m_pWaveHdr[1];
+    return static_cast<bool>(m_pWaveHdr);
 }
 
 void CVelmarikCtrl::ShutdownRecorder() {
@@ -246,17 +291,20 @@ void CVelmarikCtrl::ShutdownRecorder() {
             if (m_hRecordFile) {
                 // Their messages die with the window: the buffers that came back and the ones the
                 // reset sent back go to the file here, in the order they were queued.
-                std::array<WaveHdr*, 2> headers{m_pWaveHdr[0].get(), m_pWaveHdr[1].get()};
+                std::vector<WaveHdr*> headers;
+                for (std::size_t i = 0; i < CAPTURE_BUFFER_COUNT; ++i) {
+                    WaveHdr& header = m_pWaveHdr[i];
+                    if ((header.dwFlags & WAVEHDR_DONE) != 0 && header.dwBytesRecorded > 0) {
+                        headers.push_back(&header);
+                    }
+                }
                 std::sort(headers.begin(), headers.end(),
                           [](const WaveHdr* a, const WaveHdr* b) { return a->dwUser < b->dwUser; });
                 for (WaveHdr* pHeader : headers) {
-                    if ((pHeader->dwFlags & WAVEHDR_DONE) == 0) {
-                        continue;
-                    }
                     const std::uint32_t nBytes =
                         std::min(pHeader->dwBytesRecorded, pHeader->dwBufferLength);
                     pHeader->dwBytesRecorded = 0;
-                    if (!AppendRecordData(pHeader->lpData, nBytes)) {
+                    if (m_bFileFailed || !AppendRecordData(pHeader->lpData, nBytes)) {
                         break;
                     }
                 }
@@ -267,25 +315,44 @@ void CVelmarikCtrl::ShutdownRecorder() {
         // The pause that let the driver deliver its last callbacks; hosts are used to it.
         Pause(SHUTDOWN_PAUSE);
         if (m_hWaveIn) {
-            for (auto& pHeader : m_pWaveHdr) {
-                m_hWaveIn->UnprepareHeader(*pHeader);
+            for (std::size_t i = 0; i < CAPTURE_BUFFER_COUNT; ++i) {
+                m_hWaveIn->UnprepareHeader(m_pWaveHdr[i]);
             }
             m_hWaveIn.reset();
         }
         FreeCaptureBuffers();
         m_bRecording = 0;
     }
-    for (auto& pHeader : m_pWaveHdr) {
-        pHeader.reset();
-    }
-    m_pRecordData.reset();
+    m_nRouteOffLine = -1;
+    m_pWaveHdr.reset();
 }
 
 bool CVelmarikCtrl::AppendRecordData(const std::uint8_t* pData, std::uint32_t nBytes) {
     const std::uint32_t nTaken = std::min(nBytes, MAX_RECORD_BYTES - m_dwRecordBytes);
     const std::size_t nWritten = m_hRecordFile->Write(pData, nTaken);
     m_dwRecordBytes += static_cast<std::uint32_t>(nWritten);
-    return nWritten == nBytes;
+    if (nWritten != nBytes) {
+        return false;
+    }
+    if (m_dwRecordBytes - m_dwSizesWritten < SIZE_UPDATE_BYTES) {
+        return true;
+    }
+    m_dwSizesWritten = m_dwRecordBytes;
+    // The folder removed under the file is noticed here too: what follows would reach no one.
+    return m_hRecordFile->UpdateSize(m_ckChunk) && m_hRecordFile->UpdateSize(m_ckRiff) &&
+           !m_hRecordFile->IsRemoved();
+}
+
+void CVelmarikCtrl::EndRecordingByFile(const std::string& strWhy) {
+    m_bFileFailed = true;
+    m_recorderPlatform.Diagnose("recording into " + Quoted(m_strRecordPath) +
+                                " ended: " + strWhy);
+    if (m_bStopRequested != 0) {
+        return;
+    }
+    m_nRouteOffLine = m_nRecordLine;
+    m_bStopRequested = 1;
+    m_bResetFailed = m_hWaveIn->Reset() != MMR_NOERROR;
 }
 
 void CVelmarikCtrl::FinalizeRecordFile() {
@@ -303,13 +370,11 @@ void CVelmarikCtrl::CloseCaptureDevice() {
 }
 
 void CVelmarikCtrl::FreeCaptureBuffers() {
-    for (auto& pBuffer : m_pCaptureBuf) {
-        pBuffer.reset();
-    }
+    m_pCaptureBuf.reset();
 }
 
-bool CVelmarikCtrl::IsRecordLinePresent() const {
-    return IsLine(m_nRecordLine) && m_bDevicePresent[m_nRecordLine] != 0;
+bool CVelmarikCtrl::IsLinePresent(std::int32_t lAudioDeviceID) const {
+    return IsLine(lAudioDeviceID) && m_bDevicePresent[lAudioDeviceID] != 0;
 }
 
 // Messages of a device that is not the open one (none is, after the window was destroyed) carry
@@ -319,12 +384,16 @@ bool CVelmarikCtrl::IsCurrentDevice(const WindowMessage& message) const {
 }
 
 WaveHdr* CVelmarikCtrl::FindRecorderHeader(std::intptr_t lParam) const {
-    for (const auto& pHeader : m_pWaveHdr) {
-        if (pHeader && reinterpret_cast<std::intptr_t>(pHeader.get()) == lParam) {
-            return pHeader.get();
-        }
+    if (!m_pWaveHdr) {
+        return nullptr;
     }
-    return nullptr;
+    const auto nFirst = reinterpret_cast<std::uintptr_t>(m_pWaveHdr.get());
+    const auto nAt = static_cast<std::uintptr_t>(lParam);
+    if (nAt < nFirst || (nAt - nFirst) % sizeof(WaveHdr) != 0) {
+        return nullptr;
+    }
+    const std::size_t nIndex = (nAt - nFirst) / sizeof(WaveHdr);
+    return nIndex < CAPTURE_BUFFER_COUNT ? &m_pWaveHdr[nIndex] : nullptr;
 }
 
 }  // namespace velmarik

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "control/riff_writer.h"
 #include "devicelink/notify_target.h"
@@ -106,12 +108,19 @@ class IWaveIn {
 class IRecordFiles {
   public:
     virtual ~IRecordFiles() = default;
-    // nullptr when the file cannot be created or cannot be held exclusively.
+    // nullptr when the file cannot be created, cannot be held exclusively or is not a regular
+    // file (a FIFO, a device, a socket, a folder): refused at once, never waited on.
     virtual std::unique_ptr<IRecordFile> CreateRecordFile(const std::string& strPath) = 0;
     virtual bool PathExists(const std::string& strPath) = 0;
     // One level; false on failure.
     virtual bool CreateDirectory(const std::string& strPath) = 0;
+    // Why the last CreateRecordFile or CreateDirectory that failed did, for people.
+    virtual std::string LastError() const = 0;
 };
+
+// Where the recorder's diagnostics go: the host's diagnostic output, never a message box. Called
+// on the control's thread and on capture threads.
+using DiagnosticSink = std::function<void(std::string_view text)>;
 
 // The control's thread.
 class IRecorderPlatform : public IRecordFiles {
@@ -120,6 +129,8 @@ class IRecorderPlatform : public IRecordFiles {
     // MMR_INVALPARAM without a window, MMR_WAVE_BADFORMAT for a format it cannot capture.
     virtual MmResult OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn, const WaveFormatEx& format,
                                 INotifyTarget* pWindow) = 0;
+    // One line for the host's diagnostic output, without a newline.
+    virtual void Diagnose(std::string_view text) = 0;
 };
 
 }  // namespace velmarik

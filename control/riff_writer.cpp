@@ -57,17 +57,39 @@ bool CRiffWriter::Ascend(MmCkInfo& chunk) {
     }
     const auto nSize = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(nDataSize, std::numeric_limits<std::uint32_t>::max()));
-    if (nSize != chunk.cksize) {
-        std::uint8_t field[4];
-        Put32(field, nSize);
-        if (m_pFile->WriteAt(chunk.dwDataOffset - 4, field, sizeof field)) {
-            chunk.cksize = nSize;
-        } else {
-            m_bFailed = true;
-            bComplete = false;
-        }
+    return WriteSize(chunk, nSize) && bComplete;
+}
+
+bool CRiffWriter::UpdateSize(MmCkInfo& chunk) {
+    if (!m_pFile || m_nPosition < chunk.dwDataOffset) {
+        return false;
     }
-    return bComplete;
+    return WriteSize(chunk, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                m_nPosition - chunk.dwDataOffset,
+                                std::numeric_limits<std::uint32_t>::max())));
+}
+
+bool CRiffWriter::WriteSize(MmCkInfo& chunk, std::uint32_t nSize) {
+    if (nSize == chunk.cksize) {
+        return true;
+    }
+    std::uint8_t field[4];
+    Put32(field, nSize);
+    if (!m_pFile->WriteAt(chunk.dwDataOffset - 4, field, sizeof field)) {
+        m_bFailed = true;
+        return false;
+    }
+    chunk.cksize = nSize;
+    return true;
+}
+
+bool CRiffWriter::Remove() {
+    if (!m_pFile) {
+        return false;
+    }
+    const bool bRemoved = m_pFile->Remove();
+    m_pFile.reset();
+    return bRemoved;
 }
 
 bool CRiffWriter::Close() {

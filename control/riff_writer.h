@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace velmarik {
@@ -35,6 +36,14 @@ class IRecordFile {
     virtual bool WriteAt(std::uint64_t nOffset, const void* pData, std::size_t nBytes) = 0;
     // Flushes and closes; false when something written could not be kept.
     virtual bool Close() = 0;
+    // Closes it and takes it out of its folder again, for a recording that never got going: false
+    // when something else has taken its name meanwhile (that is left alone) or it cannot go.
+    virtual bool Remove() = 0;
+    // The file has no name in any folder any more (its folder was removed, say): what is written
+    // reaches nobody.
+    virtual bool IsRemoved() = 0;
+    // Why the last call that failed did, for people ("No space left on device").
+    virtual std::string LastError() const = 0;
 };
 
 // MMCKINFO: one chunk that has been created.
@@ -65,11 +74,19 @@ class CRiffWriter {
     bool Ascend(MmCkInfo& chunk);
     // mmioClose; false when the file lost something on the way.
     bool Close();
+    // The chunk's size so far into its header, pad byte aside, so that a reader finds every byte
+    // written even if the file is never closed; one positioned write.
+    bool UpdateSize(MmCkInfo& chunk);
+    // IRecordFile's, while the file is open.
+    bool Remove();
+    bool IsRemoved() const { return m_pFile && m_pFile->IsRemoved(); }
+    std::string LastError() const { return m_pFile ? m_pFile->LastError() : std::string(); }
 
     std::uint64_t Position() const { return m_nPosition; }
 
   private:
     bool WriteAll(const void* pData, std::size_t nBytes) { return Write(pData, nBytes) == nBytes; }
+    bool WriteSize(MmCkInfo& chunk, std::uint32_t nSize);
 
     std::unique_ptr<IRecordFile> m_pFile;
     std::uint64_t m_nPosition = 0;

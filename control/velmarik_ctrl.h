@@ -45,8 +45,8 @@ class CVelmarikCtrl : public CControlBase {
     std::int16_t SetOutcode(std::int32_t lAudioDeviceID, std::string_view outcode);
     std::int16_t ZhuanBo(std::int32_t lAudioDeviceID, std::int16_t nZhuanboTime);
     // The call recorder (recorder.cpp).
-    // 1 when the recording runs; the file is complete once the first buffer back after the stop
-    // has been handled.
+    // 1 when the recording runs; the file is complete once every buffer out at the stop has come
+    // back and been handled.
     std::int16_t StartRecordFile(std::int32_t lAudioDeviceID, std::string_view strFileName,
                                  std::int16_t nType);
     std::int16_t StopRecord(std::int32_t lAudioDeviceID);
@@ -92,21 +92,26 @@ class CVelmarikCtrl : public CControlBase {
     void OnWimOpen(const WindowMessage& message) override;
     void OnWimData(const WindowMessage& message) override;
     void OnWimClose(const WindowMessage& message) override;
-    // The headers and the write buffer, where missing; false when they cannot be had.
+    // The headers, where missing; false when they cannot be had.
     bool AllocRecorderBuffers();
     // Finalizes a running recording and closes its device; blocks for the 500 ms pause then.
     void ShutdownRecorder();
-    // Creates the record directory when it is missing; empty when there is none to be had.
+    // Creates the record directory when it is missing; empty when there is none to be had. Why
+    // it could not be made stays in m_strRecordDirError until the next call.
     std::string GetRecordDir();
     std::int16_t StartCapture(const std::string& strPath, std::int16_t nType);
     bool CreateRecordFile(const std::string& strPath);
-    // Appends to the open 'data' chunk; false when the file took less than all of it.
+    // Appends to the open 'data' chunk and, every so often, brings the sizes in the header up to
+    // date; false when the file can take no more (the disk full, the file removed).
     bool AppendRecordData(const std::uint8_t* pData, std::uint32_t nBytes);
+    // The file ended the recording: a diagnostic, and the stop a host would have made, but the
+    // route is left as it is until the host's StopRecord.
+    void EndRecordingByFile(const std::string& strWhy);
     void FinalizeRecordFile();
     void CloseCaptureDevice();
     void FreeCaptureBuffers();
     // The route commands go only to a line from 0 to 7 with its adapter present.
-    bool IsRecordLinePresent() const;
+    bool IsLinePresent(std::int32_t lAudioDeviceID) const;
     bool IsCurrentDevice(const WindowMessage& message) const;
     WaveHdr* FindRecorderHeader(std::intptr_t lParam) const;
 
@@ -123,12 +128,21 @@ class CVelmarikCtrl : public CControlBase {
     std::int32_t m_bRecording = 0;
     std::int32_t m_bStopRequested = 0;
     std::unique_ptr<IWaveIn> m_hWaveIn;
-    std::array<std::unique_ptr<std::uint8_t[]>, 2> m_pCaptureBuf;
-    // Where a returned buffer's bytes wait for the file while the buffer is already queued again.
-    std::unique_ptr<std::uint8_t[]> m_pRecordData;
-    std::uint32_t m_dwRecordBytes = 0;  // in the open 'data' chunk so far
+    // Every capture buffer in one block, header i's at i times the buffer size.
+    std::unique_ptr<std::uint8_t[]> m_pCaptureBuf;
+    std::uint32_t m_dwRecordBytes = 0;   // in the open 'data' chunk so far
+    std::uint32_t m_dwSizesWritten = 0;  // m_dwRecordBytes when the header last had them
+    std::uint64_t m_nCapturedBytes = 0;  // back from the device in this recording, kept or not
+    std::size_t m_nBuffersOut = 0;       // queued in the device, their messages still to come
+    std::uint64_t m_nNextBufferOrder = 0;
+    bool m_bResetFailed = false;  // the stop's reset, to be tried again as buffers come back
+    bool m_bFileFailed = false;   // the file can take no more; the rest is not written
+    // A recording that its file ended keeps its route until the host's StopRecord for this line.
+    std::int32_t m_nRouteOffLine = -1;
+    std::string m_strRecordPath;
+    std::string m_strRecordDirError;
     WaveFormatEx m_wfxRecord;
-    std::array<std::unique_ptr<WaveHdr>, 2> m_pWaveHdr;
+    std::unique_ptr<WaveHdr[]> m_pWaveHdr;
     std::unique_ptr<CRiffWriter> m_hRecordFile;  // null while no file is open
     MmCkInfo m_ckRiff;
     MmCkInfo m_ckChunk;

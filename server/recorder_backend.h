@@ -12,7 +12,8 @@
 namespace velmarik {
 
 // strAudioDevice: the ALSA capture device; empty with bSimulated gives a simulated input. The
-// sound input's errors (ALSA's own texts) go to the diagnostic sink; without one, nowhere.
+// recorder's diagnostics (ALSA's own texts, files that fail) go to the diagnostic sink; without
+// one, nowhere.
 std::unique_ptr<IRecorderPlatform> CreateRecorderBackend(
     const std::string& strAudioDevice, bool bSimulated, IClock& clock,
     std::function<void(std::string_view)> diagnostic = {});

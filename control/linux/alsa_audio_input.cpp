@@ -274,7 +274,7 @@ MmResult CAlsaRecorderPlatform::OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn,
     if (const int nError =
             snd_pcm_open(&pRaw, m_strPcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
         nError < 0) {
-        Diagnose(m_diagnostic, FormatText("cannot open sound input", m_strPcmName, nError));
+        velmarik::Diagnose(m_diagnostic, FormatText("cannot open sound input", m_strPcmName, nError));
         return OpenErrorResult(nError);
     }
     PcmPtr pPcm(pRaw);
@@ -291,7 +291,7 @@ MmResult CAlsaRecorderPlatform::OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn,
                                               : std::to_string(format.nChannels) + " channels") +
                        " at " + std::to_string(format.nSamplesPerSec) + " Hz";
         }
-        Diagnose(m_diagnostic, strText);
+        velmarik::Diagnose(m_diagnostic, strText);
         return MMR_WAVE_BADFORMAT;
     }
     CUniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -13,9 +13,6 @@
 
 namespace velmarik {
 
-// Where ALSA's own error texts go: the control's diagnostic output, never a host's message. Called
-// on the control's thread and on capture threads.
-using DiagnosticSink = std::function<void(std::string_view text)>;
 // One line on stderr, after "velmarik: ".
 void PrintDiagnosticToStderr(std::string_view text);
 
@@ -39,6 +36,13 @@ class CAlsaRecorderPlatform final : public IRecorderPlatform {
     bool PathExists(const std::string& strPath) override { return m_files.PathExists(strPath); }
     bool CreateDirectory(const std::string& strPath) override {
         return m_files.CreateDirectory(strPath);
+    }
+    std::string LastError() const override { return m_files.LastError(); }
+    // ALSA's own error texts go the same way.
+    void Diagnose(std::string_view text) override {
+        if (m_diagnostic) {
+            m_diagnostic(text);
+        }
     }
 
   private:

@@ -7,16 +7,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/linux/unique_fd.h"
 
 namespace velmarik {
 
 namespace {
+std::string ErrorText(int nError) {
+    return std::strerror(nError);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // One writer at a time (the control's thread).
 class CPosixRecordFile final : public IRecordFile {
   public:
-    explicit CPosixRecordFile(CUniqueFd fd) : m_fd(std::move(fd)) {}
+    CPosixRecordFile(CUniqueFd fd, std::string strPath)
+        : m_fd(std::move(fd)), m_strPath(std::move(strPath)) {}
 
     std::size_t Write(const void* pData, std::size_t nBytes) override {
         const auto* pBytes = static_cast<const std::uint8_t*>(pData);
@@ -27,7 +37,7 @@ class CPosixRecordFile final : public IRecordFile {
                 continue;
             }
             if (nWritten <= 0) {
-                m_bFailed = true;
+                Fail(nWritten < 0 ? errno : ENOSPC);
                 break;
             }
             nDone += static_cast<std::size_t>(nWritten);
@@ -45,7 +55,7 @@ class CPosixRecordFile final : public IRecordFile {
                 continue;
             }
             if (nWritten <= 0) {
-                m_bFailed = true;
+                Fail(nWritten < 0 ? errno : ENOSPC);
                 return false;
             }
             nDone += static_cast<std::size_t>(nWritten);
@@ -59,23 +69,87 @@ class CPosixRecordFile final : public IRecordFile {
         }
         // close() is where a network file system reports what it could not keep; the lock goes
         // with the descriptor.
-        return ::close(m_fd.Release()) == 0 && !m_bFailed;
+        if (::close(m_fd.Release()) != 0) {
+            Fail(errno);
+        }
+        return !m_bFailed;
     }
 
+    bool Remove() override {
+        if (!m_fd.IsValid()) {
+            return false;
+        }
+        // Only while the name still leads to this file: another program may have put its own
+        // there since. The lock is still held, so no writer of ours is in the way.
+        struct stat mine {};
+        struct stat named {};
+        const bool bOurs = ::fstat(m_fd.Get(), &mine) == 0 &&
+                           ::stat(m_strPath.c_str(), &named) == 0 && SameFile(mine, named);
+        const bool bRemoved = bOurs && ::unlink(m_strPath.c_str()) == 0;
+        if (!bRemoved) {
+            Fail(bOurs ? errno : ENOENT);
+        }
+        ::close(m_fd.Release());
+        return bRemoved;
+    }
+
+    bool IsRemoved() override {
+        struct stat status {};
+        return m_fd.IsValid() && ::fstat(m_fd.Get(), &status) == 0 && status.st_nlink == 0;
+    }
+
+    std::string LastError() const override { return m_strLastError; }
+
   private:
+    void Fail(int nError) {
+        m_bFailed = true;
+        m_strLastError = ErrorText(nError);
+    }
+
     CUniqueFd m_fd;
+    const std::string m_strPath;
     bool m_bFailed = false;
+    std::string m_strLastError;
 };
 }  // namespace
 
 std::unique_ptr<IRecordFile> CPosixRecordFiles::CreateRecordFile(const std::string& strPath) {
-    // No O_TRUNC: the contents go only once the lock says no one else holds the file.
-    CUniqueFd fd(::open(strPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd.IsValid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 ||
-        ::ftruncate(fd.Get(), 0) != 0) {
+    const auto fail = [this](std::string strWhy) {
+        m_strLastError = std::move(strWhy);
         return nullptr;
+    };
+    constexpr const char* NOT_REGULAR = "not a regular file";
+    // Something other than a regular file is not even opened: opening a device may do things.
+    struct stat named {};
+    if (::stat(strPath.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        return fail(NOT_REGULAR);
     }
-    return std::make_unique<CPosixRecordFile>(std::move(fd));
+    // O_NONBLOCK: a FIFO put there since the look, with no reader, fails at once (ENXIO) instead
+    // of blocking the open, and fstat below refuses one that has a reader. No O_TRUNC: the
+    // contents go only once the lock says no one else holds the file.
+    CUniqueFd fd(
+        ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!fd.IsValid()) {
+        return fail(errno == ENXIO ? NOT_REGULAR : ErrorText(errno));
+    }
+    struct stat opened {};
+    if (::fstat(fd.Get(), &opened) != 0) {
+        return fail(ErrorText(errno));
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        return fail(NOT_REGULAR);
+    }
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        return fail(errno == EWOULDBLOCK ? "held by another program" : ErrorText(errno));
+    }
+    if (::ftruncate(fd.Get(), 0) != 0) {
+        return fail(ErrorText(errno));
+    }
+    const int nFlags = ::fcntl(fd.Get(), F_GETFL);
+    if (nFlags >= 0) {
+        ::fcntl(fd.Get(), F_SETFL, nFlags & ~O_NONBLOCK);
+    }
+    return std::make_unique<CPosixRecordFile>(std::move(fd), strPath);
 }
 
 bool CPosixRecordFiles::PathExists(const std::string& strPath) {
@@ -84,7 +158,11 @@ bool CPosixRecordFiles::PathExists(const std::string& strPath) {
 }
 
 bool CPosixRecordFiles::CreateDirectory(const std::string& strPath) {
-    return ::mkdir(strPath.c_str(), 0777) == 0;
+    if (::mkdir(strPath.c_str(), 0777) != 0) {
+        m_strLastError = ErrorText(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace velmarik

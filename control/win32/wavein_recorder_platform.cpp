@@ -22,6 +22,15 @@ MmResult CWaveInRecorderPlatform::OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn,
     return OpenWin32WaveIn(hWaveIn, format, hWnd);
 }
 
+void CWaveInRecorderPlatform::Diagnose(std::string_view text) {
+    if (m_diagnostic) {
+        m_diagnostic(text);
+        return;
+    }
+    const std::string strLine = "velmarik: " + std::string(text) + "\n";
+    ::OutputDebugStringA(strLine.c_str());
+}
+
 std::unique_ptr<IRecorderPlatform> CreateWaveInRecorderPlatform() {
     return std::make_unique<CWaveInRecorderPlatform>();
 }

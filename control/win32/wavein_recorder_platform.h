@@ -28,9 +28,15 @@ class CWaveInRecorderPlatform final : public IRecorderPlatform {
     bool CreateDirectory(const std::string& strPath) override {
         return m_files.CreateDirectory(strPath);
     }
+    std::string LastError() const override { return m_files.LastError(); }
+    // To the sink when one is set, else to the debugger (OutputDebugStringA), where Windows
+    // programs leave what is not for the user.
+    void Diagnose(std::string_view text) override;
+    void SetDiagnosticSink(DiagnosticSink sink) { m_diagnostic = std::move(sink); }
 
   private:
     CWin32RecordFiles m_files;
+    DiagnosticSink m_diagnostic;
 };
 
 std::unique_ptr<IRecorderPlatform> CreateWaveInRecorderPlatform();

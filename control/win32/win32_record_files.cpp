@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "base/win32/scoped_handle.h"
 
@@ -47,10 +48,25 @@ class CFindSearch {
     const HANDLE m_hFind;
 };
 
+// The system's text for an error code, without its line break; the number when it has none.
+std::string ErrorText(DWORD dwError) {
+    char szText[256] = {};
+    const DWORD dwLength =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         dwError, 0, szText, sizeof szText, nullptr);
+    std::string strText(szText, dwLength);
+    while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' ||
+                                strText.back() == ' ' || strText.back() == '.')) {
+        strText.pop_back();
+    }
+    return strText.empty() ? "error " + std::to_string(dwError) : strText;
+}
+
 // One writer at a time (the control's thread).
 class CWin32RecordFile final : public IRecordFile {
   public:
-    explicit CWin32RecordFile(CScopedHandle hFile) : m_hFile(std::move(hFile)) {}
+    CWin32RecordFile(CScopedHandle hFile, std::wstring strPath)
+        : m_hFile(std::move(hFile)), m_strPath(std::move(strPath)) {}
 
     std::size_t Write(const void* pData, std::size_t nBytes) override {
         const std::size_t nDone = WriteAtOffset(m_nEnd, pData, nBytes);
@@ -67,8 +83,29 @@ class CWin32RecordFile final : public IRecordFile {
             return !m_bFailed;
         }
         // The close is where a network share reports what it could not keep.
-        return ::CloseHandle(m_hFile.Release()) != FALSE && !m_bFailed;
+        if (::CloseHandle(m_hFile.Release()) == FALSE) {
+            Fail(::GetLastError());
+        }
+        return !m_bFailed;
     }
+
+    // Held without sharing until the close, so the name is still this file's when it goes.
+    bool Remove() override {
+        if (!m_hFile.IsValid()) {
+            return false;
+        }
+        ::CloseHandle(m_hFile.Release());
+        if (::DeleteFileW(m_strPath.c_str()) == FALSE) {
+            Fail(::GetLastError());
+            return false;
+        }
+        return true;
+    }
+
+    // A file held without FILE_SHARE_DELETE cannot be deleted, nor its folder removed.
+    bool IsRemoved() override { return false; }
+
+    std::string LastError() const override { return m_strLastError; }
 
   private:
     // Every write names its offset, so appends and the sizes written back into the headers never
@@ -84,9 +121,12 @@ class CWin32RecordFile final : public IRecordFile {
             const auto dwChunk =
                 static_cast<DWORD>(std::min<std::size_t>(nBytes - nDone, MAXDWORD));
             DWORD dwWritten = 0;
-            if (!::WriteFile(m_hFile.Get(), pBytes + nDone, dwChunk, &dwWritten, &position) ||
-                dwWritten == 0) {
-                m_bFailed = true;
+            if (!::WriteFile(m_hFile.Get(), pBytes + nDone, dwChunk, &dwWritten, &position)) {
+                Fail(::GetLastError());
+                break;
+            }
+            if (dwWritten == 0) {
+                Fail(ERROR_DISK_FULL);
                 break;
             }
             nDone += dwWritten;
@@ -94,9 +134,16 @@ class CWin32RecordFile final : public IRecordFile {
         return nDone;
     }
 
+    void Fail(DWORD dwError) {
+        m_bFailed = true;
+        m_strLastError = ErrorText(dwError);
+    }
+
     CScopedHandle m_hFile;
+    const std::wstring m_strPath;
     std::uint64_t m_nEnd = 0;
     bool m_bFailed = false;
+    std::string m_strLastError;
 };
 
 }  // namespace
@@ -104,6 +151,7 @@ class CWin32RecordFile final : public IRecordFile {
 std::unique_ptr<IRecordFile> CWin32RecordFiles::CreateRecordFile(const std::string& strPath) {
     const std::wstring strWide = WidePath(strPath);
     if (strWide.empty()) {
+        m_strLastError = "the name does not convert to the system's character set";
         return nullptr;
     }
     // No sharing at all: the file is the recorder's alone until it is finalized, and an open
@@ -111,9 +159,15 @@ std::unique_ptr<IRecordFile> CWin32RecordFiles::CreateRecordFile(const std::stri
     CScopedHandle hFile(::CreateFileW(strWide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!hFile.IsValid()) {
+        m_strLastError = ErrorText(::GetLastError());
         return nullptr;
     }
-    return std::make_unique<CWin32RecordFile>(std::move(hFile));
+    // A device (NUL, COM1) or a pipe opens like a file; only a file on a disk is recorded into.
+    if (::GetFileType(hFile.Get()) != FILE_TYPE_DISK) {
+        m_strLastError = "not a regular file";
+        return nullptr;
+    }
+    return std::make_unique<CWin32RecordFile>(std::move(hFile), strWide);
 }
 
 bool CWin32RecordFiles::PathExists(const std::string& strPath) {
@@ -121,7 +175,11 @@ bool CWin32RecordFiles::PathExists(const std::string& strPath) {
 }
 
 bool CWin32RecordFiles::CreateDirectory(const std::string& strPath) {
-    return ::CreateDirectoryA(strPath.c_str(), nullptr) != FALSE;
+    if (::CreateDirectoryA(strPath.c_str(), nullptr) == FALSE) {
+        m_strLastError = ErrorText(::GetLastError());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace velmarik

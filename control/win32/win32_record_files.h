@@ -17,6 +17,10 @@ class CWin32RecordFiles final : public IRecordFiles {
     std::unique_ptr<IRecordFile> CreateRecordFile(const std::string& strPath) override;
     bool PathExists(const std::string& strPath) override;
     bool CreateDirectory(const std::string& strPath) override;
+    std::string LastError() const override { return m_strLastError; }
+
+  private:
+    std::string m_strLastError;
 };
 
 }  // namespace velmarik

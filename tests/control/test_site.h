@@ -46,6 +46,8 @@ class CNoAudioPlatform final : public IRecorderPlatform {
     std::unique_ptr<IRecordFile> CreateRecordFile(const std::string&) override { return nullptr; }
     bool PathExists(const std::string&) override { return false; }
     bool CreateDirectory(const std::string&) override { return false; }
+    std::string LastError() const override { return "no file system"; }
+    void Diagnose(std::string_view) override {}
 };
 
 class CTestSite final : public IControlSite {

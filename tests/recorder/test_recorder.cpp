@@ -182,8 +182,9 @@ TEST_F(Recorder, StartIsRefusedAfterTheStopUntilTheCloseIsHandled) {
     Init();
     ASSERT_EQ(ctrl.StartRecordFile(0, "a.wav", 1), 1);
     Record(100);
+    const std::size_t nQueued = audio.State().nQueued;
     ASSERT_EQ(ctrl.StopRecord(0), 1);
-    // One message at a time: the partly filled buffer, the empty one, then the close.
+    // One message at a time: the partly filled buffer, every empty one, then the close.
     Texts seen;
     for (auto messages = site.window.Take(); !messages.empty(); messages = site.window.Take()) {
         for (const WindowMessage& message : messages) {
@@ -192,10 +193,46 @@ TEST_F(Recorder, StartIsRefusedAfterTheStopUntilTheCloseIsHandled) {
             seen.push_back(message.nCode == MSG_WIM_CLOSE ? "close" : "data");
         }
     }
-    EXPECT_EQ(seen, (Texts{"data", "data", "close"}));
-    EXPECT_EQ(TakeMessageBoxes(), (Texts{BUSY, BUSY, BUSY}));
+    Texts expected(nQueued, "data");
+    expected.push_back("close");
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(TakeMessageBoxes(), Texts(nQueued + 1, BUSY));
     EXPECT_EQ(ctrl.StartRecordFile(0, "b.wav", 1), 1);
 }
+
+// While the control's thread is held up, the device goes on filling the buffers queued in it:
+// they must hold more than the longest hold-up the control makes itself.
+TEST_F(Recorder, QueuesAtLeastTenSecondsOfAudio) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "q.wav", 1), 1);
+    EXPECT_GE(audio.State().nQueued * 512, 10u * 16000);
+    // None handled meanwhile: all of it is captured, none lost.
+    EXPECT_EQ(audio.Deliver(10 * 16000), 10u * 16000);
+    EXPECT_EQ(audio.State().nSamplesLost, 0u);
+    StopAndFinish();
+    EXPECT_EQ(*ReadFile(InRecordDir("q.wav")), ExpectedWav(PatternSamples(0, 10 * 16000)));
+}
+
+// The stop sends back the partly filled buffer behind the full ones whose messages are still
+// queued: the file waits for every one of them.
+class RecorderStopPending : public testing::CRecorderFixture,
+                            public ::testing::WithParamInterface<int> {};
+
+TEST_P(RecorderStopPending, StopKeepsEveryBufferStillOut) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "p.wav", 1), 1);
+    Record(1000);
+    const std::size_t nPending = 512 * static_cast<std::size_t>(GetParam()) + 100;
+    audio.Deliver(nPending);
+    StopAndFinish();
+    EXPECT_EQ(*ReadFile(InRecordDir("p.wav")), ExpectedWav(PatternSamples(0, 1000 + nPending)));
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, RecorderStopPending, ::testing::Values(1, 2),
+                         [](const auto& info) {
+                             return std::to_string(info.param) + "FullBuffersPending";
+                         });
 
 // ---- StopRecord ----
 
@@ -413,24 +450,32 @@ struct DiskFullCase {
     const char* name;
     std::size_t nRoomForSamples;  // after the 46-byte header
     std::size_t nFileSize;
-    Texts messageBoxes;
 };
 
 class RecorderDiskFull : public testing::CRecorderFixture,
                          public ::testing::WithParamInterface<DiskFullCase> {};
 
-TEST_P(RecorderDiskFull, EndsTheRecordingLikeAStopWithWhatWasWritten) {
+TEST_P(RecorderDiskFull, EndsTheRecordingWithWhatWasWrittenAndKeepsTheRouteUntilTheStop) {
     Init();
     ASSERT_EQ(ctrl.StartRecordFile(0, "full.wav", 1), 1);
     TakeWrites();
     {
         const CFileSizeLimit limit(46 + GetParam().nRoomForSamples);
         ASSERT_TRUE(limit.IsSet());
-        Record(512 * 4);
+        Record(GetParam().nRoomForSamples + 512 * 4);
     }
     EXPECT_FALSE(ctrl.IsRecording()) << "closed, and back to Idle";
+    EXPECT_EQ(TakeWrites(), Texts{}) << "the route stays as the host set it";
+    // Samples were captured, even when none fitted: no "too short" box, the diagnostic says why.
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+    EXPECT_EQ(audio.TakeDiagnostics(),
+              Texts{"recording into \"" + InRecordDir("full.wav") + "\" ended: File too large"});
+    EXPECT_EQ(ctrl.StopRecord(1), 1) << "no recording runs";
+    EXPECT_EQ(TakeWrites(), Texts{});
+    EXPECT_EQ(ctrl.StopRecord(0), 1);
     EXPECT_EQ(TakeWrites(), Texts{ROUTE_OFF});
-    EXPECT_EQ(TakeMessageBoxes(), GetParam().messageBoxes);
+    EXPECT_EQ(ctrl.StopRecord(0), 1);
+    EXPECT_EQ(TakeWrites(), Texts{}) << "once";
     const auto file = ReadFile(InRecordDir("full.wav"));
     ASSERT_TRUE(file);
     ASSERT_EQ(file->size(), GetParam().nFileSize);
@@ -443,11 +488,13 @@ TEST_P(RecorderDiskFull, EndsTheRecordingLikeAStopWithWhatWasWritten) {
 }
 
 const DiskFullCase DISK_FULL[] = {
-    {"WithinTheSecondBuffer", 1000, 46 + 1000, {}},
-    {"AtABufferBoundary", 1024, 46 + 1024, {}},
+    {"WithinTheSecondBuffer", 1000, 46 + 1000},
+    {"AtABufferBoundary", 1024, 46 + 1024},
     // No room is left for the pad byte: the sizes still describe the file as it is.
-    {"OddWithNoRoomForThePad", 1001, 46 + 1001, {}},
-    {"NoRoomForAnySample", 0, 46, {NO_DATA}},
+    {"OddWithNoRoomForThePad", 1001, 46 + 1001},
+    {"NoRoomForAnySample", 0, 46},
+    // Past the first update of the sizes in the header.
+    {"AfterTheHeaderWasUpdated", 9000, 46 + 9000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, RecorderDiskFull, ::testing::ValuesIn(DISK_FULL),
@@ -455,12 +502,18 @@ INSTANTIATE_TEST_SUITE_P(Limits, RecorderDiskFull, ::testing::ValuesIn(DISK_FULL
 
 TEST_F(Recorder, HeaderThatDoesNotFitCountsAsAFileThatCannotBeCreated) {
     Init();
+    std::filesystem::create_directories(RecordDir());
+    testing::WriteFile(InRecordDir("tiny.wav"), std::vector<std::uint8_t>(100, 0xEE));
     {
         const CFileSizeLimit limit(20);
         ASSERT_TRUE(limit.IsSet());
         EXPECT_EQ(ctrl.StartRecordFile(0, "tiny.wav", 1), 0);
     }
     EXPECT_EQ(TakeMessageBoxes(), Texts{});
+    EXPECT_EQ(TakeWrites(), Texts{});
+    EXPECT_EQ(audio.TakeDiagnostics(),
+              Texts{"cannot record into \"" + InRecordDir("tiny.wav") + "\": File too large"});
+    EXPECT_FALSE(std::filesystem::exists(InRecordDir("tiny.wav"))) << "no file that is no WAV";
     DispatchAll();
     EXPECT_FALSE(ctrl.IsRecording());
 }
@@ -505,10 +558,13 @@ TEST_F(Recorder, DestroyedAfterTheFileWasFinalizedLeavesItAlone) {
     ASSERT_EQ(ctrl.StartRecordFile(0, "d.wav", 1), 1);
     Record(600);
     ASSERT_EQ(ctrl.StopRecord(0), 1);
-    // Only the first buffer back: the file is complete, the close still to come.
-    auto messages = site.window.Take();
-    ASSERT_FALSE(messages.empty());
-    ctrl.WindowProc(messages.front());
+    // Every buffer back: the file is complete, the close still to come.
+    for (const WindowMessage& message : site.window.Take()) {
+        if (message.nCode == MSG_WIM_DATA) {
+            ctrl.WindowProc(message);
+        }
+    }
+    EXPECT_EQ(*ReadFile(InRecordDir("d.wav")), ExpectedWav(PatternSamples(0, 600)));
     DestroyWindow();
     EXPECT_FALSE(ctrl.IsRecording());
     EXPECT_EQ(*ReadFile(InRecordDir("d.wav")), ExpectedWav(PatternSamples(0, 600)));
