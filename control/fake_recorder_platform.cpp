@@ -167,7 +167,7 @@ bool CMemoryRecordFiles::CreateDirectory(const std::string& strPath) {
     if (strPath.empty() || m_directories.contains(strPath) || m_files.contains(strPath) ||
         !HasParentLocked(strPath)) {
         m_strLastError = strPath.empty() || !HasParentLocked(strPath) ? "No such file or directory"
-                                                                     : "File exists";
+                                                                      : "File exists";
         return false;
     }
     m_directories.insert(strPath);
@@ -226,7 +226,8 @@ void CMemoryRecordFiles::RemoveTree(const std::string& strPath) {
     std::lock_guard lock(m_mutex);
     const auto isUnder = [&](const std::string& strName) {
         return strName == strPath ||
-               (strName.size() > strPath.size() && strName.compare(0, strPath.size(), strPath) == 0 &&
+               (strName.size() > strPath.size() &&
+                strName.compare(0, strPath.size(), strPath) == 0 &&
                 (strName[strPath.size()] == '/' || strName[strPath.size()] == '\\'));
     };
     std::erase_if(m_directories, isUnder);

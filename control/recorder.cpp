@@ -94,9 +94,8 @@ std::string CVelmarikCtrl::GetRecordDir() {
     // A directory that cannot be created shows later, as a file that cannot be.
     if (!strDir.empty() && !m_recorderPlatform.PathExists(strDir) &&
         !m_recorderPlatform.CreateDirectory(strDir)) {
-        m_strRecordDirError =
-            "the record directory " + Quoted(strDir) + " cannot be created: " +
-            m_recorderPlatform.LastError();
+        m_strRecordDirError = "the record directory " + Quoted(strDir) +
+                              " cannot be created: " + m_recorderPlatform.LastError();
     }
     return strDir;
 }
@@ -198,11 +197,13 @@ bool CVelmarikCtrl::CreateRecordFile(const std::string& strPath) {
         return refuse("out of memory");
     }
     const auto format = EncodeWaveFormat(m_wfxRecord);
-    // The 'data' chunk stays open, its size settled as the recording grows and at the end.
+    // The 'data' chunk stays open, its size settled as the recording grows and at the end; the
+    // RIFF size fits the empty file from the start, so that it is a WAV file all along.
     if (!pWriter->CreateRiffChunk(m_ckRiff, FOURCC_WAVE) ||
         !pWriter->CreateChunk(m_ckChunk, FOURCC_FMT, WAVE_FORMAT_EX_SIZE) ||
         pWriter->Write(format.data(), format.size()) != format.size() ||
-        !pWriter->Ascend(m_ckChunk) || !pWriter->CreateChunk(m_ckChunk, FOURCC_DATA, 0)) {
+        !pWriter->Ascend(m_ckChunk) || !pWriter->CreateChunk(m_ckChunk, FOURCC_DATA, 0) ||
+        !pWriter->UpdateSize(m_ckRiff)) {
         // A file that is not even a WAV file is of use to no one: it goes again.
         const std::string strWhy = pWriter->LastError();
         pWriter->Remove();
@@ -233,8 +234,8 @@ void CVelmarikCtrl::OnWimData(const WindowMessage& message) {
     m_nCapturedBytes += nBytes;
     if (m_hRecordFile && !m_bFileFailed && nBytes > 0 &&
         !AppendRecordData(pHeader->lpData, nBytes)) {
-        const std::string strWhy = m_hRecordFile->IsRemoved() ? "the file was removed"
-                                                              : m_hRecordFile->LastError();
+        const std::string strWhy =
+            m_hRecordFile->IsRemoved() ? "the file was removed" : m_hRecordFile->LastError();
         EndRecordingByFile(strWhy);
     }
     if (m_bStopRequested == 0) {
@@ -345,8 +346,7 @@ bool CVelmarikCtrl::AppendRecordData(const std::uint8_t* pData, std::uint32_t nB
 
 void CVelmarikCtrl::EndRecordingByFile(const std::string& strWhy) {
     m_bFileFailed = true;
-    m_recorderPlatform.Diagnose("recording into " + Quoted(m_strRecordPath) +
-                                " ended: " + strWhy);
+    m_recorderPlatform.Diagnose("recording into " + Quoted(m_strRecordPath) + " ended: " + strWhy);
     if (m_bStopRequested != 0) {
         return;
     }

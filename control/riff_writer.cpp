@@ -64,9 +64,9 @@ bool CRiffWriter::UpdateSize(MmCkInfo& chunk) {
     if (!m_pFile || m_nPosition < chunk.dwDataOffset) {
         return false;
     }
-    return WriteSize(chunk, static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                m_nPosition - chunk.dwDataOffset,
-                                std::numeric_limits<std::uint32_t>::max())));
+    return WriteSize(
+        chunk, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                   m_nPosition - chunk.dwDataOffset, std::numeric_limits<std::uint32_t>::max())));
 }
 
 bool CRiffWriter::WriteSize(MmCkInfo& chunk, std::uint32_t nSize) {

@@ -274,7 +274,8 @@ MmResult CAlsaRecorderPlatform::OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn,
     if (const int nError =
             snd_pcm_open(&pRaw, m_strPcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
         nError < 0) {
-        velmarik::Diagnose(m_diagnostic, FormatText("cannot open sound input", m_strPcmName, nError));
+        velmarik::Diagnose(m_diagnostic,
+                           FormatText("cannot open sound input", m_strPcmName, nError));
         return OpenErrorResult(nError);
     }
     PcmPtr pPcm(pRaw);

@@ -2,10 +2,17 @@
 // busy rule, the route commands, the failures and the window's destruction mid-recording.
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <functional>
 
 #include "base/linux/unique_fd.h"
 #include "recorder_fixture.h"
@@ -328,7 +335,8 @@ struct UncreatableCase {
     const char* name;
     std::string strName;
     // Something in the record directory by that name before the start.
-    enum { Nothing, Directory, FileHeldByAnotherProgram } existing;
+    enum { Nothing, Directory, FileHeldByAnotherProgram, Fifo, Socket } existing;
+    std::string strWhy;  // the end of the diagnostic line
 };
 
 class RecorderUncreatableFile : public testing::CRecorderFixture,
@@ -345,12 +353,28 @@ TEST_P(RecorderUncreatableFile, StartFailsWithoutAMessageAndEndsIdleAtTheClose) 
         testing::WriteFile(InRecordDir(strName), {1, 2, 3});
         holder = CUniqueFd(::open(InRecordDir(strName).c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+    } else if (GetParam().existing == UncreatableCase::Fifo) {
+        std::filesystem::create_directories(RecordDir());
+        ASSERT_EQ(::mkfifo(InRecordDir(strName).c_str(), 0666), 0);
+    } else if (GetParam().existing == UncreatableCase::Socket) {
+        std::filesystem::create_directories(RecordDir());
+        holder = CUniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string strSocket = InRecordDir(strName);
+        ASSERT_LT(strSocket.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, strSocket.c_str(), strSocket.size() + 1);
+        ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     }
+    // Refused at once: an open that waited for a FIFO's reader would never return here.
     EXPECT_EQ(ctrl.StartRecordFile(0, strName, 1), 0);
     EXPECT_EQ(TakeMessageBoxes(), Texts{});
+    const std::string strShown = strName.starts_with("/") ? strName : InRecordDir(strName);
+    EXPECT_EQ(audio.TakeDiagnostics(),
+              Texts{"cannot record into \"" + strShown + "\": " + GetParam().strWhy});
     EXPECT_EQ(TakeWrites(), Texts{}) << "no route command";
     EXPECT_TRUE(std::filesystem::is_directory(RecordDir()));
-    if (GetParam().existing == UncreatableCase::Nothing) {
+    if (GetParam().existing == UncreatableCase::Nothing && strName != "/dev/null") {
         const std::filesystem::path path(strName);
         EXPECT_FALSE(std::filesystem::exists(
             path.is_absolute() ? path : std::filesystem::path(InRecordDir(strName))));
@@ -367,10 +391,15 @@ TEST_P(RecorderUncreatableFile, StartFailsWithoutAMessageAndEndsIdleAtTheClose) 
 }
 
 const UncreatableCase UNCREATABLE[] = {
-    {"MissingSubdirectory", "nosub/x.wav", UncreatableCase::Nothing},
-    {"PathOver259Characters", "/tmp/" + std::string(255, 'x'), UncreatableCase::Nothing},
-    {"NameOfADirectory", "dir.wav", UncreatableCase::Directory},
-    {"HeldByAnotherProgram", "held.wav", UncreatableCase::FileHeldByAnotherProgram},
+    {"MissingSubdirectory", "nosub/x.wav", UncreatableCase::Nothing, "No such file or directory"},
+    {"PathOver259Characters", "/tmp/" + std::string(255, 'x'), UncreatableCase::Nothing,
+     "the path is longer than 259 characters"},
+    {"NameOfADirectory", "dir.wav", UncreatableCase::Directory, "not a regular file"},
+    {"HeldByAnotherProgram", "held.wav", UncreatableCase::FileHeldByAnotherProgram,
+     "held by another program"},
+    {"NameOfAFifo", "fifo.wav", UncreatableCase::Fifo, "not a regular file"},
+    {"NameOfASocket", "socket.wav", UncreatableCase::Socket, "not a regular file"},
+    {"DevNull", "/dev/null", UncreatableCase::Nothing, "not a regular file"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, RecorderUncreatableFile, ::testing::ValuesIn(UNCREATABLE),
@@ -575,6 +604,240 @@ TEST_F(Recorder, DestroyedWhileIdleDoesNotPause) {
     const Millis before = site.clock.Now();
     DestroyWindow();
     EXPECT_EQ(site.clock.Now(), before);
+}
+
+// ---- a control's thread held up ----
+
+// What holds the control's thread up while the input goes on in real time.
+struct HoldUpCase {
+    const char* name;
+    std::function<void(testing::CRecorderFixture&)> holdUp;
+    Millis minimum;  // at least this long
+};
+
+void PrintTo(const HoldUpCase& row, std::ostream* pStream) {
+    *pStream << row.name;
+}
+
+class RealTimeRecorderHeldUp : public testing::CRecorderFixture,
+                               public ::testing::WithParamInterface<HoldUpCase> {
+  public:
+    CVelmarikCtrl& Ctrl() { return ctrl; }
+    testing::CTestSite& Site() { return site; }
+    CFakeHidPlatform& Hid() { return hid; }
+};
+
+TEST_P(RealTimeRecorderHeldUp, EverySampleOfTheInputReachesTheFile) {
+    audio.PlayInRealTime(site.clock);
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "held.wav", 1), 1);
+    Record(0);
+    const Millis start = site.clock.Now();
+    GetParam().holdUp(*this);
+    EXPECT_GE(site.clock.Now() - start, GetParam().minimum);
+    DispatchAll();
+    ASSERT_EQ(ctrl.StopRecord(0), 1);
+    // The reset has stopped the input: what it captured and lost is final.
+    const FakeWaveInState input = audio.State();
+    DispatchAll();
+    ASSERT_FALSE(ctrl.IsRecording());
+    EXPECT_EQ(input.nSamplesLost, 0u);
+    // The input delivers 512 samples every 32 ms.
+    EXPECT_GE(input.nSamplesCaptured + 512,
+              static_cast<std::uint64_t>(GetParam().minimum.count()) * 16);
+    const auto file = ReadFile(InRecordDir("held.wav"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, ExpectedWav(PatternSamples(0, input.nSamplesCaptured)));
+}
+
+const HoldUpCase HOLD_UPS[] = {
+    {"DialOf45Digits",
+     [](testing::CRecorderFixture& f) {
+         EXPECT_EQ(static_cast<RealTimeRecorderHeldUp&>(f).Ctrl().Dial(0, std::string(45, '5')), 1);
+     },
+     Millis{4100}},
+    {"SerialQueryWithoutReply",
+     [](testing::CRecorderFixture& f) {
+         std::string number;
+         EXPECT_EQ(static_cast<RealTimeRecorderHeldUp&>(f).Ctrl().GetSerialNo(0, number), 0);
+     },
+     Millis{2000}},
+    {"HandlerThatSleeps",
+     [](testing::CRecorderFixture& f) {
+         auto& test = static_cast<RealTimeRecorderHeldUp&>(f);
+         testing::CTestSite& site = test.Site();
+         site.onEvent = [&site](const EventInfo&) { site.clock.SleepFor(Millis{9000}); };
+         // The handset lifted: the notification's handler fires the event among the buffers.
+         ASSERT_TRUE(test.Hid().InjectReport("/dev/hidraw0",
+                                             {0, 2, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+         while (site.events.empty()) {
+             ASSERT_TRUE(site.window.WaitForQueued(1, Millis{1000}));
+             for (const WindowMessage& message : site.window.Take()) {
+                 test.Ctrl().WindowProc(message);
+             }
+         }
+         site.onEvent = nullptr;
+     },
+     Millis{9000}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, RealTimeRecorderHeldUp, ::testing::ValuesIn(HOLD_UPS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a crash ----
+
+// Nothing is finalized: the file as a host that died now would leave it.
+TEST_F(Recorder, AnUnfinishedFileIsReadableUpToTheLastSecond) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "crash.wav", 1), 1);
+    for (const std::size_t nSamples : {512u * 10, 512u * 30, 512u * 70}) {
+        Record(nSamples);
+        const auto file = ReadFile(InRecordDir("crash.wav"));
+        ASSERT_TRUE(file);
+        const std::size_t nWritten = file->size() - 46;
+        const std::uint32_t nData = testing::Le32At(*file, 42);
+        EXPECT_LE(nData, nWritten);
+        EXPECT_GE(nData + 16000, nWritten) << "within one second";
+        EXPECT_EQ(testing::Le32At(*file, 4), 38 + nData);
+    }
+    const auto info = testing::RunSoxi(InRecordDir("crash.wav"));
+    const auto file = ReadFile(InRecordDir("crash.wav"));
+    StopAndFinish();
+    EXPECT_EQ(*ReadFile(InRecordDir("crash.wav")),
+              ExpectedWav(PatternSamples(0, 512 * (10 + 30 + 70))))
+        << "the finished file as ever";
+    if (!info) {
+        GTEST_SKIP() << "soxi is not installed";
+    }
+    EXPECT_EQ(info->strSamples, std::to_string(testing::Le32At(*file, 42)));
+}
+
+// ---- the record directory ----
+
+TEST_F(Recorder, RecordDirectoryThatIsAFileGivesOneDiagnostic) {
+    Init();
+    testing::WriteFile(RecordDir(), {1});
+    EXPECT_EQ(ctrl.StartRecordFile(0, "x.wav", 1), 0);
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+    EXPECT_EQ(TakeWrites(), Texts{});
+    EXPECT_EQ(audio.TakeDiagnostics(),
+              Texts{"cannot record into \"" + InRecordDir("x.wav") + "\": Not a directory"});
+}
+
+// The record directory's parent is missing: the files of a platform that lives in memory.
+TEST(RecorderDirectory, MissingDirectoryThatCannotBeMadeIsTheReasonGiven) {
+    testing::CTestSite site;
+    CFakeHidPlatform hid{site.clock};
+    CFakeRecorderPlatform audio;
+    CVelmarikCtrl ctrl{site, hid, audio};
+    ASSERT_EQ(ctrl.WindowProc(WindowMessage{MSG_CREATE, 0, 0, {}}), 0);
+    const std::string strDir = std::string(ctrl.RecordDir().empty() ? "" : "") +
+                               std::filesystem::current_path().string() + "/Record";
+    EXPECT_EQ(ctrl.StartRecordFile(0, "x.wav", 1), 0);
+    EXPECT_EQ(site.messageBoxes, Texts{});
+    EXPECT_EQ(audio.TakeDiagnostics(),
+              Texts{"cannot record into \"" + strDir + "/x.wav\": the record directory \"" +
+                    strDir + "\" cannot be created: No such file or directory"});
+    // A full path elsewhere still records, with nothing to say.
+    audio.MemoryFiles()->AddDirectories("/elsewhere");
+    for (auto messages = site.window.Take(); !messages.empty(); messages = site.window.Take()) {
+        for (const WindowMessage& message : messages) {
+            ctrl.WindowProc(message);
+        }
+    }
+    EXPECT_EQ(ctrl.StartRecordFile(0, "/elsewhere/x.wav", 1), 1);
+    EXPECT_EQ(audio.TakeDiagnostics(), Texts{});
+    ctrl.WindowProc(WindowMessage{MSG_DESTROY, 0, 0, {}});
+}
+
+TEST_F(Recorder, RecordDirectoryRemovedMidwayEndsTheRecordingLikeAFullDisk) {
+    Init();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "gone.wav", 1), 1);
+    TakeWrites();
+    Record(2000);
+    std::filesystem::remove_all(RecordDir());
+    Record(16000);
+    EXPECT_FALSE(ctrl.IsRecording());
+    EXPECT_EQ(TakeWrites(), Texts{}) << "the route stays as the host set it";
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+    EXPECT_EQ(audio.TakeDiagnostics(), Texts{"recording into \"" + InRecordDir("gone.wav") +
+                                             "\" ended: the file was removed"});
+    EXPECT_EQ(ctrl.StopRecord(0), 1);
+    EXPECT_EQ(TakeWrites(), Texts{ROUTE_OFF});
+    EXPECT_EQ(ctrl.StartRecordFile(0, "again.wav", 1), 1) << "the directory is made again";
+}
+
+// ---- a full file system ----
+
+// A small tmpfs mounted over a scratch directory, where the test may mount (as root); unmounted
+// with the fixture.
+class RecorderTmpfs : public testing::CRecorderFixture {
+  protected:
+    std::string m_strMount;
+    bool m_bMounted = false;
+
+    void SetUp() override {
+        testing::CRecorderFixture::SetUp();
+        m_strMount = m_dir.Path() + "/small";
+        std::filesystem::create_directory(m_strMount);
+        m_bMounted = ::mount("tmpfs", m_strMount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                             "size=64k,mode=0777") == 0;
+        if (!m_bMounted) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        }
+    }
+    void TearDown() override {
+        if (m_bMounted) {
+            DestroyWindow();
+            ::umount2(m_strMount.c_str(), MNT_DETACH);
+        }
+        testing::CRecorderFixture::TearDown();
+    }
+    // Fills what is left of the file system.
+    void FillUp() {
+        const CUniqueFd fd(
+            ::open((m_strMount + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        const std::vector<std::uint8_t> block(4096, 0);
+        while (::write(fd.Get(), block.data(), block.size()) > 0) {
+        }
+    }
+};
+
+TEST_F(RecorderTmpfs, FullBeforeTheHeaderLeavesNoFileAndOneDiagnostic) {
+    Init();
+    FillUp();
+    const std::string strPath = m_strMount + "/r.wav";
+    EXPECT_EQ(ctrl.StartRecordFile(0, strPath, 1), 0);
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+    EXPECT_EQ(TakeWrites(), Texts{});
+    EXPECT_EQ(audio.TakeDiagnostics(),
+              Texts{"cannot record into \"" + strPath + "\": No space left on device"});
+    EXPECT_FALSE(std::filesystem::exists(strPath));
+    DispatchAll();
+    EXPECT_FALSE(ctrl.IsRecording());
+}
+
+TEST_F(RecorderTmpfs, FullMidwayKeepsAValidFileAndTheRoute) {
+    Init();
+    const std::string strPath = m_strMount + "/r.wav";
+    ASSERT_EQ(ctrl.StartRecordFile(0, strPath, 1), 1);
+    TakeWrites();
+    Record(16000 * 5);
+    EXPECT_FALSE(ctrl.IsRecording());
+    EXPECT_EQ(TakeWrites(), Texts{});
+    EXPECT_EQ(TakeMessageBoxes(), Texts{});
+    EXPECT_EQ(audio.TakeDiagnostics(),
+              Texts{"recording into \"" + strPath + "\" ended: No space left on device"});
+    const auto file = ReadFile(strPath);
+    ASSERT_TRUE(file);
+    ASSERT_GT(file->size(), 46u + 16000);
+    const std::uint32_t nData = testing::Le32At(*file, 42);
+    EXPECT_EQ(46 + nData + nData % 2, file->size());
+    EXPECT_EQ(testing::Le32At(*file, 4), file->size() - 8);
+    EXPECT_EQ(std::vector<std::uint8_t>(file->begin() + 46, file->begin() + 46 + nData),
+              PatternSamples(0, nData));
+    EXPECT_EQ(ctrl.StopRecord(0), 1);
+    EXPECT_EQ(TakeWrites(), Texts{ROUTE_OFF});
 }
 
 // ---- a tone in real time ----
