@@ -140,6 +140,28 @@ TEST_F(AlsaRecorder, StopRightAfterTheStartStillGivesAWholeFile) {
                          TestInput().begin(), TestInput().begin() + nSamples)));
 }
 
+// The control's thread hands nothing back for a while: ALSA's capture thread goes on reading into
+// the buffers queued, more than ten seconds of them, and the file is the input sample for sample.
+TEST_F(AlsaRecorder, CaptureGoesOnWhileTheControlsThreadIsHeldUp) {
+    const std::string strPath = dir.Path() + "/held.wav";
+    ASSERT_EQ(pCtrl->StartRecordFile(0, strPath, 1), 1);
+    constexpr std::size_t TEN_SECONDS_OF_BUFFERS = 10 * 16000 / 512 + 1;
+    ASSERT_TRUE(site.window.WaitForQueued(1 + TEN_SECONDS_OF_BUFFERS, Millis{60000}));
+    HandleBuffers(40);
+    ASSERT_EQ(pCtrl->StopRecord(0), 1);
+    DispatchAll();
+    ASSERT_FALSE(pCtrl->IsRecording());
+
+    const auto file = ReadFile(strPath);
+    ASSERT_TRUE(file);
+    const std::uint32_t nSamples = testing::Le32At(*file, 42);
+    EXPECT_GE(nSamples, TEN_SECONDS_OF_BUFFERS * 512);
+    ASSERT_LT(nSamples, INPUT_SIZE);
+    EXPECT_EQ(*file, testing::ExpectedWav(std::vector<std::uint8_t>(
+                         TestInput().begin(), TestInput().begin() + nSamples)));
+    EXPECT_EQ(diagnostics.Take(), Texts{});
+}
+
 TEST_F(AlsaRecorder, MissingDeviceGivesTheWarningAndALSAsTextOnlyToTheDiagnostics) {
     CAlsaRecorderPlatform missing{site.clock, "velmarik_missing", diagnostics.Sink()};
     CVelmarikCtrl ctrl(site, hid, missing);

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -289,6 +292,53 @@ TEST(ToolRunOrder, ABoxShownAfterACallReturnedFollowsItsResult) {
             EXPECT_EQ(run.stdoutLines[i - 1], strStop) << "line " << i;
         }
     }
+}
+
+// SIGKILL two seconds and more into a recording: nothing is finalized, yet soxi and Python's wave
+// read the file, with every sample up to the header's last update, at most a second behind what
+// reached the file.
+TEST(ToolRecording, AKilledToolLeavesAFileThatReadersTake) {
+    const CTempDir dir;
+    const std::filesystem::path wav = dir.Path() / "Record" / "k.wav";
+    CToolProcess tool({ToolPath(), "--simulate", "--json", "run", "--linger", "0"},
+                      dir.Path().string());
+    tool.Write("StartRecordFile 0 \"k.wav\" 1\nsleep 60000\n");
+    const auto deadline = std::chrono::steady_clock::now() + PROCESS_DEADLINE;
+    const auto size = [&] {
+        std::error_code error;
+        const std::uintmax_t nSize = std::filesystem::file_size(wav, error);
+        return error ? 0 : nSize;
+    };
+    while (size() < 46 + 2 * 16000 + 8000 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(Millis{20});
+    }
+    tool.Signal(SIGKILL);
+    EXPECT_EQ(tool.WaitExit(), 128 + SIGKILL);
+
+    std::ifstream file(wav, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_GE(bytes.size(), 46u + 2 * 16000);
+    const auto le32 = [&](std::size_t nAt) {
+        std::uint32_t nValue = 0;
+        for (int i = 3; i >= 0; --i) {
+            nValue = nValue << 8 | static_cast<std::uint8_t>(bytes[nAt + i]);
+        }
+        return nValue;
+    };
+    const std::size_t nWritten = bytes.size() - 46;
+    const std::uint32_t nSamples = le32(42);
+    EXPECT_LE(nSamples, nWritten);
+    EXPECT_LE(nWritten - nSamples, 16000u) << "within one second";
+    EXPECT_EQ(le32(4), 38 + nSamples);
+
+    const std::string strSamples = std::to_string(nSamples) + "\n";
+    EXPECT_EQ(Capture("soxi -s '" + wav.string() + "'"), strSamples);
+    EXPECT_EQ(Capture("python3 -c 'import sys, wave\n"
+                      "w = wave.open(sys.argv[1])\n"
+                      "print(w.getnchannels(), w.getsampwidth(), w.getframerate())\n"
+                      "print(len(w.readframes(w.getnframes())))' '" +
+                      wav.string() + "'"),
+              "1 1 16000\n" + strSamples);
 }
 
 TEST(ToolRunFile, ReadsTheCallsOfAFileLikeThoseOfStandardInput) {

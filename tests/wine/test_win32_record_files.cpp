@@ -111,6 +111,32 @@ TEST_F(Win32RecordFilesTest, AFileOfThatNameCountsAsPresent) {
     EXPECT_FALSE(m_files.CreateRecordFile(strRecord + "\\sound.wav"));
 }
 
+// Refused at once, whatever is at the other end; the reason goes to the recorder's diagnostic.
+TEST_F(Win32RecordFilesTest, OnlyAFileOnADiskIsRecordedInto) {
+    const std::string strPipe =
+        "\\\\.\\pipe\\velmarik-record-" + std::to_string(::GetCurrentProcessId());
+    const CScopedHandle hPipe(::CreateNamedPipeA(strPipe.c_str(), PIPE_ACCESS_INBOUND,
+                                                 PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(hPipe.IsValid());
+    EXPECT_FALSE(m_files.CreateRecordFile(strPipe));
+    EXPECT_EQ(m_files.LastError(), "not a regular file");
+    EXPECT_FALSE(m_files.CreateRecordFile("NUL"));
+    EXPECT_EQ(m_files.LastError(), "not a regular file");
+    ASSERT_TRUE(m_files.CreateDirectory(m_dir.Under("folder.wav")));
+    EXPECT_FALSE(m_files.CreateRecordFile(m_dir.Under("folder.wav")));
+    EXPECT_FALSE(m_files.LastError().empty());
+}
+
+TEST_F(Win32RecordFilesTest, ARemovedFileIsGone) {
+    const std::string strPath = m_dir.Under("call.wav");
+    test::WriteFileBytes(strPath, Bytes(100, 0x55));
+    auto pFile = m_files.CreateRecordFile(strPath);
+    ASSERT_TRUE(pFile);
+    EXPECT_FALSE(pFile->IsRemoved());
+    EXPECT_TRUE(pFile->Remove());
+    EXPECT_FALSE(m_files.PathExists(strPath));
+}
+
 TEST_F(Win32RecordFilesTest, ANameInTheAnsiCodePageKeepsItsCharacters) {
     if (::GetACP() != 1252) {
         GTEST_SKIP() << "the name below is written for code page 1252, this prefix has "

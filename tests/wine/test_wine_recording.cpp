@@ -128,6 +128,21 @@ TEST_F(WineRecordingTest, ANewRecordingStartsOnceTheLastOnesCloseHasBeenHandled)
     EXPECT_THAT(m_site.messageBoxes, IsEmpty());
 }
 
+// The window thread held up, as by a host's handler that sleeps: waveIn goes on filling the
+// buffers queued in it, and the stop that follows keeps every one of them. The input is faster
+// than real time, so a second of sleep brings far more than the 64 ms that two buffers held.
+TEST_F(WineRecordingTest, WaveInGoesOnWhileTheWindowThreadIsHeldUp) {
+    ASSERT_EQ(m_pControl->StartRecordFile(0, "held.wav", 1), 1);
+    ::Sleep(1000);
+    EXPECT_EQ(m_pControl->StopRecord(0), 1);
+    ASSERT_TRUE(m_site.window.PumpUntil([&] { return !m_pControl->IsRecording(); }));
+
+    const std::vector<std::uint8_t> samples = ReadWav(m_dir.Under("Record\\held.wav"));
+    EXPECT_GE(samples.size(), 16000u / 2);
+    EXPECT_THAT(samples, Each(Eq(SILENCE)));
+    EXPECT_THAT(m_site.messageBoxes, IsEmpty());
+}
+
 TEST_F(WineRecordingTest, AStartWhileTheDeviceIsStillClosingIsRefusedAsBusy) {
     ASSERT_EQ(m_pControl->StartRecordFile(0, "call.wav", 0), 1);
     ASSERT_TRUE(
