@@ -44,6 +44,11 @@ MmResult CWaveInBase::AddBuffer(WaveHdr& header) {
         header.dwBytesRecorded = 0;
         header.dwFlags = (header.dwFlags & ~WAVEHDR_DONE) | WAVEHDR_INQUEUE;
         m_queue.push_back(&header);
+        // Behind others the buffer is reached in turn; only an empty queue has a capture side
+        // that waits for room.
+        if (m_queue.size() > 1) {
+            return MMR_NOERROR;
+        }
     }
     OnBufferAdded();
     return MMR_NOERROR;

@@ -7,7 +7,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
     g++-mingw-w64-i686
     libudev-dev umockdev libumockdev-dev libhidapi-dev
-    libasound2-dev sox
+    libasound2-dev sox alsa-utils
     qemu-system-x86 seabios busybox-static cpio kmod udev
     libcli11-dev nlohmann-json3-dev libboost-dev
     chromium chromium-driver python3-selenium fonts-noto-cjk

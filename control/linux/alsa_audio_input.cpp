@@ -149,6 +149,9 @@ class CAlsaWaveIn final : public CWaveInBase {
         pollfd& wake = fds.back();
         wake = pollfd{m_wake.Get(), POLLIN, 0};
         bool bFailed = false;
+        // After a read that got all it asked for, more is likely there: read on before polling,
+        // which a device faster than real time would otherwise pay for on every buffer.
+        bool bReadable = false;
 
         while (!m_bStop) {
             const std::span<std::uint8_t> room = Room();
@@ -156,23 +159,26 @@ class CAlsaWaveIn final : public CWaveInBase {
                 WaitForWake();
                 continue;
             }
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
-                bFailed = errno != EINTR;
-                continue;
-            }
-            if ((wake.revents & POLLIN) != 0) {
-                DrainWake();
-                continue;
-            }
-            unsigned short nEvents = 0;
-            snd_pcm_poll_descriptors_revents(m_pPcm.get(), fds.data(),
-                                             static_cast<unsigned>(nPcmFds), &nEvents);
-            if ((nEvents & (POLLIN | POLLERR)) == 0) {
-                continue;
+            if (!bReadable) {
+                if (::poll(fds.data(), fds.size(), -1) < 0) {
+                    bFailed = errno != EINTR;
+                    continue;
+                }
+                if ((wake.revents & POLLIN) != 0) {
+                    DrainWake();
+                    continue;
+                }
+                unsigned short nEvents = 0;
+                snd_pcm_poll_descriptors_revents(m_pPcm.get(), fds.data(),
+                                                 static_cast<unsigned>(nPcmFds), &nEvents);
+                if ((nEvents & (POLLIN | POLLERR)) == 0) {
+                    continue;
+                }
             }
             const auto nFrames =
                 std::min<snd_pcm_uframes_t>(room.size() / m_nFrameBytes, m_nBufferFrames);
             const snd_pcm_sframes_t nRead = snd_pcm_readi(m_pPcm.get(), room.data(), nFrames);
+            bReadable = nRead > 0 && static_cast<snd_pcm_uframes_t>(nRead) == nFrames;
             if (nRead >= 0) {
                 Commit(static_cast<std::size_t>(nRead) * m_nFrameBytes);
             } else if (nRead == -EAGAIN) {
