@@ -13,6 +13,7 @@ PACKAGES=(
     chromium chromium-driver python3-selenium fonts-noto-cjk
     help2man zsh
     mingw-w64-tools libwine-dev wine wine64 wine32:i386
+    wixl msitools faketime
 )
 
 missing=()

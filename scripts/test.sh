@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a plain build, its tool on Debian's kernel under QEMU,
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the
-# shared logic cross-built for 32-bit Windows, and a bounded fuzzing run of the status-report
+# shared logic cross-built for 32-bit Windows, the release control and its installer (built
+# twice to compare, and installed under Wine), and a bounded fuzzing run of the status-report
 # decoder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,6 +66,12 @@ echo "== the COM server under Wine"
 bash tests/wine_com/run_com_tests.sh build/mingw32
 echo "== the control in a form container and under a script host, under Wine"
 bash tests/wine_host/run_host_tests.sh build/mingw32
+echo "== the release build for Windows, its package, and the package under Wine"
+release_start=$SECONDS
+bash scripts/build_windows.sh out/windows
+bash tests/windows_release/check_reproducible.sh out/windows build/windows-reproducible
+bash tests/windows_release/run_release_tests.sh out/windows build/mingw32
+echo "release build and package tests: $((SECONDS - release_start)) s"
 echo "built for Windows: $(cd build/mingw32 && find . \( -path ./wineprefix -o -path ./wineprefix-hosts \) -prune -o \( -name '*.ocx' -o -name 'libvelmarik*.a' \) -print | sort | tr '\n' ' ')"
 
 echo "== fuzzing the status-report decoder for ${FUZZ_SECONDS} s"
