@@ -43,8 +43,9 @@ ms, ls = struct.unpack_from("<II", image, at + 8)
 print(f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}")
 PY
 )
-# The package's summary carries the time it was made: that of SOURCE_DATE_EPOCH.
-STAMP=(faketime "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')")
+# The package's summary carries the time it was made: that of SOURCE_DATE_EPOCH, a clock that
+# stands still (-f).
+STAMP=(faketime -f "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')")
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 # wixl looks for the files of the package relative to the current directory.

@@ -72,7 +72,7 @@ bash scripts/build_windows.sh out/windows
 bash tests/windows_release/check_reproducible.sh out/windows build/windows-reproducible
 bash tests/windows_release/run_release_tests.sh out/windows build/mingw32
 echo "release build and package tests: $((SECONDS - release_start)) s"
-echo "built for Windows: $(cd build/mingw32 && find . \( -path ./wineprefix -o -path ./wineprefix-hosts \) -prune -o \( -name '*.ocx' -o -name 'libvelmarik*.a' \) -print | sort | tr '\n' ' ')"
+echo "built for Windows: $(cd build/mingw32 && find . -path './wineprefix*' -prune -o \( -name '*.ocx' -o -name 'libvelmarik*.a' \) -print | sort | tr '\n' ' ')"
 
 echo "== fuzzing the status-report decoder for ${FUZZ_SECONDS} s"
 CC=clang CXX=clang++ configure build/fuzz -DVELMARIK_FUZZ=ON
