@@ -1,8 +1,10 @@
 // Argument coercion and result conversion between the host's VARIANTs and the dispatch table.
 #include "server/win32/dispatch_invoke.h"
 
+#include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "server/win32/com_ptr.h"
@@ -53,6 +55,10 @@ struct StringTarget {
     VARIANT* pVariant = nullptr;
 };
 
+// A string parameter whose text the system code page cannot hold exactly.
+constexpr HRESULT S_LOSSY_TEXT = 2;
+
+// S_OK, a failure for the host (wrong type, overflow), or S_LOSSY_TEXT with an empty text.
 HRESULT CoerceIn(VARIANT* pArg, DispType type, DispatchArg& out) {
     CVariant converted;
     const HRESULT hr =
@@ -67,9 +73,15 @@ HRESULT CoerceIn(VARIANT* pArg, DispType type, DispatchArg& out) {
         case DispType::I4:
             out = static_cast<std::int32_t>(V_I4(converted.Get()));
             break;
-        default:
-            out = BstrToAnsi(V_BSTR(converted.Get()));
+        default: {
+            std::optional<std::string> text = BstrToAnsi(V_BSTR(converted.Get()));
+            if (!text) {
+                out = std::string();
+                return S_LOSSY_TEXT;
+            }
+            out = std::move(*text);
             break;
+        }
     }
     return S_OK;
 }
@@ -78,7 +90,9 @@ HRESULT CoerceStringRef(VARIANT* pArg, DispatchArg& out, StringTarget& target) {
     VARIANT* const pInner = Dereference(pArg);
     if (V_VT(pInner) == (VT_BYREF | VT_BSTR) && V_BSTRREF(pInner) != nullptr) {
         target.pBstr = V_BSTRREF(pInner);
-        out = BstrToAnsi(*target.pBstr);
+        // What the variable held before is replaced, never read as text to send; one that the
+        // code page cannot hold goes in empty.
+        out = BstrToAnsi(*target.pBstr).value_or(std::string());
         return S_OK;
     }
     // Only a reference can take the text back; the host's own variant is one when it came
@@ -90,7 +104,7 @@ HRESULT CoerceStringRef(VARIANT* pArg, DispatchArg& out, StringTarget& target) {
     std::string text;
     CVariant converted;
     if (SUCCEEDED(::VariantChangeType(converted.Get(), pInner, 0, VT_BSTR))) {
-        text = BstrToAnsi(V_BSTR(converted.Get()));
+        text = BstrToAnsi(V_BSTR(converted.Get())).value_or(std::string());
     }
     out = std::move(text);
     return S_OK;
@@ -139,6 +153,29 @@ HRESULT MapArguments(const MethodInfo& method, const DISPPARAMS& params,
         argIndex[id] = i;
     }
     return S_OK;
+}
+
+// A method's result for refused inputs: 0, as every method with a text parameter gives.
+DispatchResult FailureResult(DispType type) {
+    switch (type) {
+        case DispType::I2:
+            return std::int16_t{0};
+        case DispType::I4:
+            return std::int32_t{0};
+        default:
+            return {};
+    }
+}
+
+DispatchResult RefuseLossyText(const MethodInfo& method, const DispatchParam& param) {
+    // The names are ASCII, as the type library's.
+    const auto widen = [](const char* pszName) {
+        return std::wstring(pszName, pszName + std::strlen(pszName));
+    };
+    WriteDiagnosticLine(widen(method.pszName) + L": " + widen(param.pszName) +
+                        L" holds characters that the system code page " +
+                        std::to_wstring(::GetACP()) + L" cannot represent; nothing was done");
+    return FailureResult(method.result);
 }
 
 }  // namespace
@@ -194,6 +231,7 @@ HRESULT InvokeDispatchMethod(const MethodInfo& method, WORD wFlags, DISPPARAMS* 
         }
         std::vector<DispatchArg> args(method.nParams);
         std::vector<std::optional<StringTarget>> targets(method.nParams);
+        const DispatchParam* pLossy = nullptr;
         for (std::size_t n = 0; n < method.nParams; ++n) {
             VARIANT* const pArg = &pDispParams->rgvarg[argIndex[n]];
             HRESULT hr = S_OK;
@@ -209,9 +247,16 @@ HRESULT InvokeDispatchMethod(const MethodInfo& method, WORD wFlags, DISPPARAMS* 
                 }
                 return hr;
             }
+            if (hr == S_LOSSY_TEXT && pLossy == nullptr) {
+                pLossy = &method.params[n];
+            }
         }
 
-        const DispatchResult result = run(args);
+        // A text that would reach the adapter or the file system other than the host wrote it
+        // is refused as the method refuses a bad text: its failure result, nothing sent or
+        // created.
+        const DispatchResult result =
+            pLossy != nullptr ? RefuseLossyText(method, *pLossy) : run(args);
 
         HRESULT hr = S_OK;
         for (std::size_t n = 0; n < method.nParams; ++n) {

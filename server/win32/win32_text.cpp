@@ -28,21 +28,35 @@ std::wstring Utf8ToWide(std::string_view text) {
     return MultiByteToWide(CP_UTF8, text);
 }
 
-std::string BstrToAnsi(BSTR bstr) {
+std::optional<std::string> BstrToAnsi(BSTR bstr) {
     if (bstr == nullptr) {
-        return {};
+        return std::string();
     }
     const std::size_t nLength = ::wcsnlen(bstr, ::SysStringLen(bstr));
-    if (nLength == 0 || nLength > INT_MAX) {
-        return {};
+    if (nLength == 0) {
+        return std::string();
+    }
+    if (nLength > INT_MAX) {
+        return std::nullopt;
     }
     const int nChars = static_cast<int>(nLength);
-    const int nBytes = ::WideCharToMultiByte(CP_ACP, 0, bstr, nChars, nullptr, 0, nullptr, nullptr);
-    if (nBytes <= 0) {
-        return {};
+    // UTF-8 as the system code page holds every character; only a lone surrogate has no bytes,
+    // and UTF-8 takes neither of the other flags.
+    const bool bUtf8 = ::GetACP() == CP_UTF8;
+    const DWORD dwFlags = bUtf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL bUsedDefault = FALSE;
+    BOOL* const pUsedDefault = bUtf8 ? nullptr : &bUsedDefault;
+    const int nBytes =
+        ::WideCharToMultiByte(CP_ACP, dwFlags, bstr, nChars, nullptr, 0, nullptr, pUsedDefault);
+    if (nBytes <= 0 || bUsedDefault) {
+        return std::nullopt;
     }
     std::string text(static_cast<std::size_t>(nBytes), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, bstr, nChars, text.data(), nBytes, nullptr, nullptr);
+    if (::WideCharToMultiByte(CP_ACP, dwFlags, bstr, nChars, text.data(), nBytes, nullptr,
+                              pUsedDefault) != nBytes ||
+        bUsedDefault) {
+        return std::nullopt;
+    }
     return text;
 }
 
@@ -60,6 +74,13 @@ BSTR BytesToBstr(std::string_view bytes) {
         bstr[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
     }
     return bstr;
+}
+
+void WriteDiagnosticLine(std::wstring_view line) {
+    std::wstring text = L"Velmarik: ";
+    text += line;
+    text += L"\n";
+    ::OutputDebugStringW(text.c_str());
 }
 
 }  // namespace velmarik

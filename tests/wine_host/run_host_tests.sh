@@ -48,12 +48,13 @@ display_mode() {  # none | null
 
 # The script's output, less carriage returns, must be its .expected file; its exit status as
 # given. -clean makes the host check that the script left no thread and no window behind.
-# SCRIPT_TIMEOUT (seconds) bounds the script within the host.
+# SCRIPT_TIMEOUT (seconds) bounds the script within the host; SCRIPT_OPTIONS adds the host's own
+# options (-debugout).
 run_script() {  # expected-status, script, script arguments…
     local expected=$1 script=$2 status=0 output
     shift 2
     echo "== wine_host: script_host $script $*"
-    output=$(wine_bounded "$SCRIPT_HOST" "-timeout:${SCRIPT_TIMEOUT:-90}" -clean \
+    output=$(wine_bounded "$SCRIPT_HOST" "-timeout:${SCRIPT_TIMEOUT:-90}" -clean ${SCRIPT_OPTIONS:-} \
         "$(to_windows "$SCRIPTS/$script")" "$@" | tr -d '\r') || status=$?
     echo "$output"
     if [ "$status" -ne "$expected" ]; then
@@ -106,6 +107,9 @@ expect_status 0 "form_container VelmarikTest.ocx" \
 display_mode none
 run_script 7 sim_events.vbs "$TEST_PROGID" "$BENCH_PROGID"
 run_script 0 sim_events.js "$TEST_PROGID" "$BENCH_PROGID"
+# Texts that code page 1252 (Wine's for the C locale) cannot hold; the host's debug output shows
+# why each call did nothing.
+LC_ALL=C.UTF-8 SCRIPT_OPTIONS=-debugout run_script 0 lossy_text.vbs "$TEST_PROGID" "$BENCH_PROGID"
 expect_status 0 "regsvr32 /u VelmarikTest.ocx" wine_bounded regsvr32 /u /s "$test_ocx_path"
 
 if [ "$failures" -ne 0 ]; then

@@ -3,9 +3,11 @@
 // WScript.CreateObject with an event prefix (E_NOTIMPL), and its WScript.Sleep handles no
 // messages, so no event could reach a sleeping script.
 //
-// Usage: script_host [-timeout:SECONDS] [-clean] SCRIPT [ARGUMENTS...]
-//   -clean  after the script, checks that everything it created has gone: the process has no
-//           more threads and no more message-only windows than before the script started.
+// Usage: script_host [-timeout:SECONDS] [-clean] [-debugout] SCRIPT [ARGUMENTS...]
+//   -clean     after the script, checks that everything it created has gone: the process has no
+//              more threads and no more message-only windows than before the script started.
+//   -debugout  after the script's output, each line that the process wrote to the system's
+//              debug output (OutputDebugString) while it ran, as "debug: LINE".
 // Exit code: WScript.Quit's, else 0; 1 after a script error, 3 after a failed -clean check, 124
 // after the time-out.
 #include <windows.h>
@@ -25,6 +27,7 @@
 
 #include "server/win32/com_ptr.h"
 #include "tests/wine_com/com_test_support.h"
+#include "tests/wine_host/script_host/debug_output_monitor.h"
 #include "tests/wine_host/script_host/wscript_object.h"
 
 using namespace velmarik;
@@ -270,6 +273,7 @@ int RunScript(const CLSID& engineClsid, const std::wstring& code,
 int wmain(int argc, wchar_t** argv) {
     int nTimeout = 0;
     bool bCheckClean = false;
+    bool bDebugOutput = false;
     int nArg = 1;
     for (; nArg < argc && argv[nArg][0] == L'-'; ++nArg) {
         const std::wstring option = argv[nArg];
@@ -277,13 +281,16 @@ int wmain(int argc, wchar_t** argv) {
             nTimeout = std::stoi(option.substr(9));
         } else if (option == L"-clean") {
             bCheckClean = true;
+        } else if (option == L"-debugout") {
+            bDebugOutput = true;
         } else {
             std::printf("script_host: unknown option %s\n", Narrow(option).c_str());
             return 2;
         }
     }
     if (nArg >= argc) {
-        std::printf("usage: script_host [-timeout:SECONDS] [-clean] SCRIPT [ARGUMENTS...]\n");
+        std::printf(
+            "usage: script_host [-timeout:SECONDS] [-clean] [-debugout] SCRIPT [ARGUMENTS...]\n");
         return 2;
     }
     const std::wstring path = argv[nArg];
@@ -302,9 +309,17 @@ int wmain(int argc, wchar_t** argv) {
     int nExitCode = 0;
     {
         const CWatchdog watchdog(nTimeout);
+        CDebugOutputMonitor debugOutput;
+        if (bDebugOutput && !debugOutput.Start()) {
+            std::printf("script_host: the debug output is another monitor's\n");
+            return 2;
+        }
         const ProcessResources before = CountProcessResources();
         nExitCode = RunScript(engineClsid, code, std::move(arguments));
         const ProcessResources after = CountProcessResources();
+        for (const std::string& line : debugOutput.Stop()) {
+            std::printf("debug: %s\n", line.c_str());
+        }
         if (bCheckClean && (after.nThreads != before.nThreads ||
                             after.nMessageWindows != before.nMessageWindows)) {
             std::printf(

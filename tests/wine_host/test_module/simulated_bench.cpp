@@ -23,13 +23,14 @@ enum : DISPID {
     DISPID_COMMAND_LOG,
     DISPID_CLEAR_COMMAND_LOG,
     DISPID_READER_THREADS,
+    DISPID_ANSI_CODE_PAGE,
 };
 
 constexpr CNameDispatch::Member BENCH_MEMBERS[] = {
     {L"PlugAdapter", DISPID_PLUG_ADAPTER},     {L"Unplug", DISPID_UNPLUG},
     {L"InjectReport", DISPID_INJECT_REPORT},   {L"SetSerialReply", DISPID_SET_SERIAL_REPLY},
     {L"CommandLog", DISPID_COMMAND_LOG},       {L"ClearCommandLog", DISPID_CLEAR_COMMAND_LOG},
-    {L"ReaderThreads", DISPID_READER_THREADS},
+    {L"ReaderThreads", DISPID_READER_THREADS}, {L"AnsiCodePage", DISPID_ANSI_CODE_PAGE},
 };
 
 // Pairs of hexadecimal digits; anything else between them separates.
@@ -205,6 +206,10 @@ HRESULT CSimulatedBench::InvokeMember(DISPID dispid, WORD, const DISPPARAMS& par
             return S_OK;
         case DISPID_READER_THREADS:
             SetResultLong(pResult, fake.OpenHandles().nThreads);
+            return S_OK;
+        case DISPID_ANSI_CODE_PAGE:
+            // The code page that the control converts the host's texts to.
+            SetResultLong(pResult, static_cast<LONG>(::GetACP()));
             return S_OK;
         default:
             return DISP_E_MEMBERNOTFOUND;

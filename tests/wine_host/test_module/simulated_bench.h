@@ -26,6 +26,7 @@ std::unique_ptr<IHidPlatform> CreateSharedHidPlatform();
 //   CommandLog -> String: the reports written since the last ClearCommandLog, heartbeats left
 //     out, as hexadecimal bytes, reports separated by "|"; ClearCommandLog;
 //   ReaderThreads -> Long: the reader threads that controls run on the fake now.
+//   AnsiCodePage -> Long: the system code page that the control converts texts to.
 class CSimulatedBench final : public CNameDispatch {
   public:
     static HRESULT Create(REFIID riid, void** ppv);
