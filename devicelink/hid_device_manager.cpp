@@ -101,6 +101,9 @@ std::int32_t CHidDeviceManager::DiscoverDevices() {
                 strPath.size() >= HID_DEVICE_PATH_SIZE) {
                 continue;
             }
+            // A slot whose device has gone is not found: its path, listed again, belongs to a
+            // new device (replugged under the same path), which takes a slot of its own while
+            // the dead one is closed below.
             if (const int nKnown = FindSlot(strPath); nKnown >= 0) {
                 // A path listed twice in one listing must not turn a newly opened slot into one
                 // that gets neither its arrival nor its reader.
@@ -139,7 +142,14 @@ std::int32_t CHidDeviceManager::DiscoverDevices() {
             StartReader(nSlot);
         }
     }
-    return 1;
+    // A reader that could not start has closed its slot again: only a slot that is occupied now
+    // is a line the caller can use.
+    for (int nSlot = 0; nSlot < HID_SLOT_COUNT; ++nSlot) {
+        if (IsSlotOccupied(nSlot)) {
+            return 1;
+        }
+    }
+    return 0;
 }
 
 bool CHidDeviceManager::OpenSlot(HidDeviceSlot& slot, const std::string& strPath) {
@@ -240,6 +250,7 @@ void CHidDeviceManager::CloseSlot(int nSlot) {
     slot.nInputReportLength = 0;
     slot.nOutputReportLength = 0;
     slot.szDevicePath[0] = '\0';
+    slot.bDeviceGone = false;
 }
 
 std::int32_t CHidDeviceManager::WriteReport(std::int32_t nLine, const CommandReport& report) {
@@ -280,8 +291,12 @@ void CHidDeviceManager::ReaderThreadProc(int nSlot) {
             // Some platforms signal only transfers that were pending.
             readEvent.Set();
         }
-        // A refused read (the adapter has gone) never sets the read event: the reader sits here,
-        // neither spinning nor posting, until its slot is closed.
+        if (eStart == TransferStart::Refused) {
+            // The adapter has gone: the next pass closes the slot, also when the path comes back.
+            slot.bDeviceGone = true;
+        }
+        // A refused read never sets the read event: the reader sits here, neither spinning nor
+        // posting, until its slot is closed.
         m_platform.WaitAny({&stopEvent, &readEvent}, std::nullopt);
         if (stopEvent.IsSet()) {
             if (eStart == TransferStart::Pending) {
@@ -497,7 +512,8 @@ void CHidDeviceManager::PostLocked(NotifyKind eKind, std::intptr_t wParam, std::
 
 int CHidDeviceManager::FindSlot(std::string_view path) const {
     for (int nSlot = 0; nSlot < HID_SLOT_COUNT; ++nSlot) {
-        if (IsSlotOccupied(nSlot) && path == m_slots[nSlot].szDevicePath) {
+        if (IsSlotOccupied(nSlot) && !m_slots[nSlot].bDeviceGone &&
+            path == m_slots[nSlot].szDevicePath) {
             return nSlot;
         }
     }

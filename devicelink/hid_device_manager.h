@@ -41,6 +41,10 @@ struct HidDeviceSlot {
     char szDevicePath[HID_DEVICE_PATH_SIZE] = {};
     // Set by CloseSlot to end the reader; never reset.
     std::unique_ptr<IEvent> hStopEvent;
+    // Set by the reader when its device refuses a read: the handles are dead, even when a pass
+    // lists the path again (the same port gives a replugged adapter the same path). Cleared by
+    // CloseSlot.
+    std::atomic<bool> bDeviceGone{false};
 };
 
 // Window thread only (the control's thread) for every public member; each slot's reader thread runs
@@ -64,9 +68,10 @@ class CHidDeviceManager {
     // Start with the stored target and codes. Blocks like DiscoverDevices.
     std::int32_t Rescan();
     // One discovery pass: opens new adapters into the lowest free slots, closes the slots whose
-    // interface has gone and posts arrivals and removals; 1 when the walk found an adapter (listed
-    // again or newly opened), else 0. Blocks 100 ms after each reader it starts, and for the
-    // readers it stops.
+    // interface has gone and posts arrivals and removals; 1 when a slot is occupied after the
+    // pass, else 0. A slot whose reader saw its device go counts as gone even when its path is
+    // listed again, and that path is opened anew as an arrival. Blocks 100 ms after each reader
+    // it starts, and for the readers it stops.
     std::int32_t DiscoverDevices();
     // Frees the slot; blocks until its reader has ended. Posts nothing, and nothing more is posted
     // for the slot once it returns.

@@ -101,6 +101,9 @@ TEST_P(DiscoveryTest, PassesPostOpenAndCloseAsTheDevicesCome) {
         for (const Action& action : pass.before) {
             action(platform);
         }
+        // Virtual time moves only once every reader waits again, so each has taken in what the
+        // actions did to its device (an unplug ends its read) before the pass looks.
+        clock.SleepFor(Millis{1});
         const std::map<std::string, int> attemptsBefore = platform.AttributeOpenAttempts();
         const Millis mark = Mark();
         const std::int32_t nResult = nPass == 0 ? StartManager() : pManager->Rescan();
@@ -282,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "NOATTR:1 NOIDS:1 NOLENGTHS:1 NOREAD:1 NOWRITE:1",
                           100},
                      }},
-        DiscoveryRow{"ReplugUnderTheSamePathKeepsItsSlot",
+        // The old slot's handles are dead: kept, the line would hear nothing of the new adapter.
+        DiscoveryRow{"ReplugUnderTheSamePathIsRemovalThenArrivalInTheLowestFreeSlot",
                      {
                          {{Plug("A"), Plug("B")},
                           1,
@@ -290,8 +294,56 @@ INSTANTIATE_TEST_SUITE_P(
                           "A B - - - - - -",
                           "A:1 B:1",
                           200},
-                         {{Unplug("A"), Plug("A")}, 1, {}, "A B - - - - - -", "", 0},
+                         {{Unplug("A"), Plug("A")},
+                          1,
+                          {"0ms REMOVED(1,0) open:A,B", "0ms ARRIVED(2,0) open:A,B"},
+                          "- B A - - - - -",
+                          "A:1",
+                          100},
+                         {{}, 1, {}, "- B A - - - - -", "", 0},
+                         {{Unplug("A"), Plug("A")},
+                          1,
+                          {"0ms ARRIVED(0,0) open:A,B", "100ms REMOVED(1,2) open:A,B"},
+                          "A B - - - - - -",
+                          "A:1",
+                          100},
                      }},
+        DiscoveryRow{
+            "OnlyAdapterReplugged",
+            {
+                {{Plug("A")}, 1, {"0ms ARRIVED(0,0) open:A"}, "A - - - - - - -", "A:1", 100},
+                {{Unplug("A"), Plug("A")},
+                 1,
+                 {"0ms REMOVED(1,0) open:A", "0ms ARRIVED(1,0) open:A"},
+                 "- A - - - - - -",
+                 "A:1",
+                 100},
+            }},
+        DiscoveryRow{
+            "ReplugIntoAFullTableTakesTheFreedSlotOnThePassAfter",
+            {
+                {{Plug("A"), Plug("B"), Plug("C"), Plug("D"), Plug("E"), Plug("F"), Plug("G"),
+                  Plug("H")},
+                 1,
+                 {"0ms ARRIVED(0,0) open:A,B,C,D,E,F,G,H",
+                  "100ms ARRIVED(1,0) open:A,B,C,D,E,F,G,H",
+                  "200ms ARRIVED(2,0) open:A,B,C,D,E,F,G,H",
+                  "300ms ARRIVED(3,0) open:A,B,C,D,E,F,G,H",
+                  "400ms ARRIVED(4,0) open:A,B,C,D,E,F,G,H",
+                  "500ms ARRIVED(5,0) open:A,B,C,D,E,F,G,H",
+                  "600ms ARRIVED(6,0) open:A,B,C,D,E,F,G,H",
+                  "700ms ARRIVED(7,0) open:A,B,C,D,E,F,G,H"},
+                 "A B C D E F G H",
+                 "A:1 B:1 C:1 D:1 E:1 F:1 G:1 H:1",
+                 800},
+                {{Unplug("D"), Plug("D")},
+                 1,
+                 {"0ms REMOVED(1,3) open:A,B,C,D,E,F,G,H"},
+                 "A B C - E F G H",
+                 "",
+                 0},
+                {{}, 1, {"0ms ARRIVED(3,0) open:A,B,C,D,E,F,G,H"}, "A B C D E F G H", "D:1", 100},
+            }},
         DiscoveryRow{
             "ListThatCannotBeObtainedSeesNothing",
             {
@@ -305,10 +357,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {{UnreadableAt(0)}, 0, {"0ms REMOVED(0,0) open:none"}, "- - - - - - - -", "", 0},
                 {{Plug("A")}, 1, {"0ms ARRIVED(0,0) open:A"}, "A - - - - - - -", "A:1", 100},
             }},
+        // Nothing usable is left behind, so the pass reports nothing found.
         DiscoveryRow{"ReaderThatCannotStartClosesItsSlotWithoutArrival",
                      {
-                         {{ThreadStartFails(true), Plug("A")}, 1, {}, "- - - - - - - -", "A:1", 0},
-                         {{}, 1, {}, "- - - - - - - -", "A:1", 0},
+                         {{ThreadStartFails(true), Plug("A")}, 0, {}, "- - - - - - - -", "A:1", 0},
+                         {{}, 0, {}, "- - - - - - - -", "A:1", 0},
                          {{ThreadStartFails(false)},
                           1,
                           {"0ms ARRIVED(0,0) open:A"},

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "tests/common/api_event_log.h"
@@ -85,6 +87,64 @@ TEST_F(ApiFixture, CallsFromSeveralThreadsAllReachTheAdapter) {
         nMutes += report == std::vector<std::uint8_t>{0, 7, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     }
     EXPECT_EQ(nMutes, 100);
+}
+
+// Holds the control's thread inside an event handler until released, so that what the test does
+// meanwhile happens between two of the control's discovery passes.
+class CHoldingSink final : public IVelmarikEvents {
+  public:
+    void OnPhoneStateChange(std::int32_t, std::int16_t) override {
+        std::unique_lock lock(m_mutex);
+        if (m_bHeld) {
+            return;
+        }
+        m_bHeld = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_bReleased; });
+    }
+    void WaitUntilHeld() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_bHeld; });
+    }
+    void Release() {
+        std::lock_guard lock(m_mutex);
+        m_bReleased = true;
+        m_changed.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bHeld = false;
+    bool m_bReleased = false;
+};
+
+TEST_F(ApiFixture, AdapterRepluggedBetweenTwoPassesIsRemovedAndArrivesAsAWorkingLine) {
+    ISimulatedAdapters& adapters = *pControl->Simulation();
+    CHoldingSink holding;
+    pControl->Advise(&holding);
+    adapters.SendReport("/sim/hidraw0", {0, 2, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    holding.WaitUntilHeld();
+    // The same path again, as the same USB port gives it; both hot-plug notices wait behind the
+    // handler.
+    adapters.Unplug("/sim/hidraw0");
+    adapters.Plug("/sim/hidraw0");
+    holding.Release();
+    EXPECT_EQ(log.TakeUntil("OnDeviceDetect(1, 1)"),
+              (test::CApiEventLog::Events{"OnDeviceDetect(1, 0)", "OnPhoneStateChange(0, 1) sees 1",
+                                          "OnDeviceDetect(0, 0)", "OnDeviceDetect(1, 1)"}));
+    pControl->Unadvise(&holding);
+
+    // The new adapter's reports become events and commands reach it.
+    EXPECT_EQ(pControl->GetPhoneState(1), 0);
+    adapters.SendReport("/sim/hidraw0", {0, 1, 0x0B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(log.TakeUntil("OnPhoneKBDPress(1, 42, 0)"),
+              test::CApiEventLog::Events{"OnPhoneKBDPress(1, 42, 0)"});
+    EXPECT_EQ(pControl->OffHand(1), 1);
+    EXPECT_EQ(log.TakeUntil("OnPhoneStateChange(1, 1) sees 1"),
+              test::CApiEventLog::Events{"OnPhoneStateChange(1, 1) sees 1"});
+    EXPECT_EQ(pControl->Lines()[1].strDevicePath, "/sim/hidraw0");
+    EXPECT_EQ(pControl->Lines()[0].strDevicePath, "");
 }
 
 TEST_F(ApiFixture, SerialNumberAndRefusals) {
