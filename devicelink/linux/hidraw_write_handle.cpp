@@ -18,9 +18,11 @@ std::unique_ptr<CHidrawWriteHandle> CHidrawWriteHandle::Open(const std::string& 
     if (!fd.IsValid()) {
         return nullptr;
     }
-    std::unique_ptr<CHidrawWriteHandle> pHandle(new CHidrawWriteHandle(std::move(fd)));
+    std::unique_ptr<CHidrawWriteHandle> pHandle(
+        new CHidrawWriteHandle(std::make_shared<Shared>(std::move(fd))));
     try {
-        pHandle->m_writerThread = std::thread([raw = pHandle.get()] { raw->WriterThreadProc(); });
+        pHandle->m_writerThread =
+            std::thread([pShared = pHandle->m_pShared] { WriterThreadProc(pShared); });
     } catch (const std::system_error&) {
         return nullptr;
     }
@@ -28,13 +30,22 @@ std::unique_ptr<CHidrawWriteHandle> CHidrawWriteHandle::Open(const std::string& 
 }
 
 CHidrawWriteHandle::~CHidrawWriteHandle() {
+    bool bKernelHoldsWrite = false;
     {
-        std::lock_guard lock(m_mutex);
-        m_bStopping = true;
-        m_pWaiting = nullptr;
+        std::lock_guard lock(m_pShared->mutex);
+        m_pShared->bStopping = true;
+        m_pShared->pWaiting = nullptr;
+        bKernelHoldsWrite = m_pShared->bBusy;
     }
-    m_queued.notify_one();
-    if (m_writerThread.joinable()) {
+    m_pShared->queued.notify_one();
+    if (!m_writerThread.joinable()) {
+        return;
+    }
+    // Only the owner sets bBusy, so an idle thread stays idle and ends at once; a busy one may sit
+    // in write() until the USB time-out, and its slot must not wait for that.
+    if (bKernelHoldsWrite) {
+        m_writerThread.detach();
+    } else {
         m_writerThread.join();
     }
 }
@@ -45,54 +56,59 @@ TransferStart CHidrawWriteHandle::StartRead(std::uint8_t*, std::size_t, IHidTran
 
 TransferStart CHidrawWriteHandle::StartWrite(const std::uint8_t* pData, std::size_t nLength,
                                              IHidTransfer& transfer) {
-    std::lock_guard lock(m_mutex);
-    if (m_bBusy || nLength == 0) {
+    Shared& shared = *m_pShared;
+    std::lock_guard lock(shared.mutex);
+    if (shared.bBusy || nLength == 0) {
         return TransferStart::Refused;
     }
     auto& hidrawTransfer = static_cast<CHidrawTransfer&>(transfer);
-    m_report.assign(pData, pData + nLength);
+    shared.report.assign(pData, pData + nLength);
     hidrawTransfer.Begin();
-    m_pWaiting = &hidrawTransfer;
-    m_bBusy = true;
-    m_queued.notify_one();
+    shared.pWaiting = &hidrawTransfer;
+    shared.bBusy = true;
+    shared.queued.notify_one();
     return TransferStart::Pending;
 }
 
 std::size_t CHidrawWriteHandle::GetTransferResult(IHidTransfer& transfer) {
     auto& hidrawTransfer = static_cast<CHidrawTransfer&>(transfer);
-    std::unique_lock lock(m_mutex);
-    m_ended.wait(lock, [&] { return hidrawTransfer.HasEnded(); });
+    std::unique_lock lock(m_pShared->mutex);
+    m_pShared->ended.wait(lock, [&] { return hidrawTransfer.HasEnded(); });
     return hidrawTransfer.Count();
 }
 
 void CHidrawWriteHandle::CancelTransfer() {
-    std::lock_guard lock(m_mutex);
-    if (m_pWaiting != nullptr) {
-        m_pWaiting->End(0);
-        m_pWaiting = nullptr;
+    Shared& shared = *m_pShared;
+    std::lock_guard lock(shared.mutex);
+    if (shared.pWaiting != nullptr) {
+        shared.pWaiting->End(0);
+        shared.pWaiting = nullptr;
     }
-    m_ended.notify_all();
+    shared.ended.notify_all();
 }
 
-void CHidrawWriteHandle::WriterThreadProc() {
-    std::unique_lock lock(m_mutex);
+void CHidrawWriteHandle::WriterThreadProc(const std::shared_ptr<Shared>& pShared) {
+    Shared& shared = *pShared;
+    std::unique_lock lock(shared.mutex);
     for (;;) {
-        m_queued.wait(lock, [this] { return m_bBusy || m_bStopping; });
-        if (m_bStopping) {
+        shared.queued.wait(lock, [&] { return shared.bBusy || shared.bStopping; });
+        if (shared.bStopping && !shared.bBusy) {
             return;
         }
         lock.unlock();
         ssize_t nWritten = 0;
         do {
-            nWritten = ::write(m_fd.Get(), m_report.data(), m_report.size());
+            nWritten = ::write(shared.fd.Get(), shared.report.data(), shared.report.size());
         } while (nWritten < 0 && errno == EINTR);
         lock.lock();
-        m_bBusy = false;
-        if (m_pWaiting != nullptr) {
-            m_pWaiting->End(nWritten > 0 ? static_cast<std::size_t>(nWritten) : 0);
-            m_pWaiting = nullptr;
+        shared.bBusy = false;
+        // Nobody waits any more when the write was cancelled or the handle closed: the result is
+        // dropped.
+        if (shared.pWaiting != nullptr) {
+            shared.pWaiting->End(nWritten > 0 ? static_cast<std::size_t>(nWritten) : 0);
+            shared.pWaiting = nullptr;
         }
-        m_ended.notify_all();
+        shared.ended.notify_all();
     }
 }
 

@@ -26,12 +26,14 @@ namespace velmarik {
 // kernel has taken. What can be bounded is the caller's wait: StartWrite copies the report, so
 // that after CancelTransfer the caller's buffer and record are free at once, while the kernel
 // finishes or times out the abandoned write on the writer thread. Until it has, StartWrite
-// refuses further writes rather than pile reports up behind a stalled device.
+// refuses further writes rather than pile reports up behind a stalled device, and closing the
+// handle leaves the write to that thread instead of waiting for the kernel.
 class CHidrawWriteHandle final : public IHidIoHandle {
   public:
     // nullptr when the node cannot be opened or the writer thread cannot be started.
     static std::unique_ptr<CHidrawWriteHandle> Open(const std::string& strPath);
-    // Blocks until a write the kernel still holds has returned.
+    // Returns at once, also while the kernel still holds a write: the writer thread then owns
+    // the descriptor and the report, discards the write's result and ends when it returns.
     ~CHidrawWriteHandle() override;
     CHidrawWriteHandle(const CHidrawWriteHandle&) = delete;
     CHidrawWriteHandle& operator=(const CHidrawWriteHandle&) = delete;
@@ -51,19 +53,27 @@ class CHidrawWriteHandle final : public IHidIoHandle {
     void CancelTransfer() override;
 
   private:
-    explicit CHidrawWriteHandle(CUniqueFd fd) : m_fd(std::move(fd)) {}
-    void WriterThreadProc();
+    // Shared by the handle and its writer thread; whichever lets go last frees it, so that a
+    // write the kernel still holds keeps its descriptor and its report after the handle is gone.
+    struct Shared {
+        explicit Shared(CUniqueFd fdNode) : fd(std::move(fdNode)) {}
+        const CUniqueFd fd;
+        std::mutex mutex;
+        std::condition_variable queued;  // to the writer thread
+        std::condition_variable ended;   // to GetTransferResult
+        // The report of the current write; only the writer thread touches it while bBusy.
+        std::vector<std::uint8_t> report;
+        bool bBusy = false;  // queued for the writer thread or inside write()
+        bool bStopping = false;
+        // The record that receives the result; cleared when the write is cancelled or the handle
+        // closed.
+        CHidrawTransfer* pWaiting = nullptr;
+    };
 
-    CUniqueFd m_fd;
-    std::mutex m_mutex;
-    std::condition_variable m_queued;  // to the writer thread
-    std::condition_variable m_ended;   // to GetTransferResult
-    // The report of the current write; only the writer thread touches it while m_bBusy.
-    std::vector<std::uint8_t> m_report;
-    bool m_bBusy = false;  // queued for the writer thread or inside write()
-    bool m_bStopping = false;
-    // The record that receives the result; cleared when the write is cancelled.
-    CHidrawTransfer* m_pWaiting = nullptr;
+    explicit CHidrawWriteHandle(std::shared_ptr<Shared> pShared) : m_pShared(std::move(pShared)) {}
+    static void WriterThreadProc(const std::shared_ptr<Shared>& pShared);
+
+    const std::shared_ptr<Shared> m_pShared;
     std::thread m_writerThread;
 };
 
