@@ -1,17 +1,19 @@
-// Listing and identity through udev and hidraw's ioctls; events, reads and writes live in their
-// own files beside this one.
+// Listing and identity through udev and sysfs; events, reads and writes live in their own files
+// beside this one.
 #include "devicelink/linux/linux_hid_platform.h"
 
+#include <fcntl.h>
 #include <linux/hidraw.h>
-#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/clock_thread.h"
 #include "base/linux/unique_fd.h"
-#include "devicelink/linux/hidraw_node.h"
 #include "devicelink/linux/hidraw_read_handle.h"
 #include "devicelink/linux/hidraw_transfer.h"
 #include "devicelink/linux/hidraw_write_handle.h"
@@ -45,57 +47,88 @@ class CHidrawInterfaceList final : public IHidInterfaceList {
     const std::vector<std::string> m_paths;
 };
 
-// The identity udev keeps for the node's HID device (HID_ID=bus:vendor:product), for kernels or
-// test beds that do not answer HIDIOCGRAWINFO.
-bool ReadIdentityFromUdev(const std::string& strPath, std::uint16_t& nVendorId,
-                          std::uint16_t& nProductId) {
+// What udev and sysfs hold for a node's HID device: its identity (HID_ID=bus:vendor:product)
+// and where its report descriptor is. Nothing here opens the node itself, so that a pass never
+// reaches other devices' drivers (security keys, game pads) just to learn they are not adapters.
+struct HidDeviceRecord {
+    std::uint16_t nVendorId = 0;
+    std::uint16_t nProductId = 0;
+    std::string strHidSyspath;
+};
+
+std::optional<HidDeviceRecord> ReadHidDeviceRecord(const std::string& strPath) {
     if (strPath.rfind(DEV_PREFIX, 0) != 0) {
-        return false;
+        return std::nullopt;
     }
     const CUdevPtr pUdev(udev_new());
     if (!pUdev) {
-        return false;
+        return std::nullopt;
     }
     const std::string strName = strPath.substr(std::char_traits<char>::length(DEV_PREFIX));
     const CUdevDevicePtr pNode(
         udev_device_new_from_subsystem_sysname(pUdev.get(), "hidraw", strName.c_str()));
     if (!pNode) {
-        return false;
+        return std::nullopt;
     }
     // Owned by pNode.
     udev_device* pHid = udev_device_get_parent_with_subsystem_devtype(pNode.get(), "hid", nullptr);
     const char* szHidId =
         pHid != nullptr ? udev_device_get_property_value(pHid, "HID_ID") : nullptr;
+    const char* szHidSyspath = pHid != nullptr ? udev_device_get_syspath(pHid) : nullptr;
     unsigned int nBus = 0;
     unsigned int nVendor = 0;
     unsigned int nProduct = 0;
-    if (szHidId == nullptr || std::sscanf(szHidId, "%x:%x:%x", &nBus, &nVendor, &nProduct) != 3) {
-        return false;
+    if (szHidId == nullptr || szHidSyspath == nullptr ||
+        std::sscanf(szHidId, "%x:%x:%x", &nBus, &nVendor, &nProduct) != 3) {
+        return std::nullopt;
     }
-    nVendorId = static_cast<std::uint16_t>(nVendor);
-    nProductId = static_cast<std::uint16_t>(nProduct);
-    return true;
+    return HidDeviceRecord{static_cast<std::uint16_t>(nVendor),
+                           static_cast<std::uint16_t>(nProduct), szHidSyspath};
 }
 
-// One thread at a time (the discovery pass's).
+// The descriptor as sysfs gives it, the same bytes as HIDIOCGRDESC without opening the node.
+std::optional<std::vector<std::uint8_t>> ReadSysfsReportDescriptor(const std::string& strHid) {
+    const CUniqueFd fd(::open((strHid + "/report_descriptor").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsValid()) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> descriptor(HID_MAX_DESCRIPTOR_SIZE + 1);
+    std::size_t nTotal = 0;
+    while (nTotal < descriptor.size()) {
+        const ssize_t nRead =
+            ::read(fd.Get(), descriptor.data() + nTotal, descriptor.size() - nTotal);
+        if (nRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (nRead < 0) {
+            return std::nullopt;
+        }
+        if (nRead == 0) {
+            break;
+        }
+        nTotal += static_cast<std::size_t>(nRead);
+    }
+    if (nTotal == 0 || nTotal > HID_MAX_DESCRIPTOR_SIZE) {
+        return std::nullopt;
+    }
+    descriptor.resize(nTotal);
+    return descriptor;
+}
+
+// One thread at a time (the discovery pass's). Holds no descriptor: identity and lengths come
+// from udev and sysfs, and only an adapter's node is opened, for its I/O handles.
 class CHidrawAttributeHandle final : public IHidAttributeHandle {
   public:
-    CHidrawAttributeHandle(CUniqueFd fd, std::string strPath)
-        : m_fd(std::move(fd)), m_strPath(std::move(strPath)) {}
+    explicit CHidrawAttributeHandle(HidDeviceRecord record) : m_record(std::move(record)) {}
 
     bool GetAttributes(std::uint16_t& nVendorId, std::uint16_t& nProductId) override {
-        hidraw_devinfo info{};
-        if (::ioctl(m_fd.Get(), HIDIOCGRAWINFO, &info) == 0) {
-            // The kernel declares both identifiers signed; they are the USB's unsigned 16 bits.
-            nVendorId = static_cast<std::uint16_t>(info.vendor);
-            nProductId = static_cast<std::uint16_t>(info.product);
-            return true;
-        }
-        return ReadIdentityFromUdev(m_strPath, nVendorId, nProductId);
+        nVendorId = m_record.nVendorId;
+        nProductId = m_record.nProductId;
+        return true;
     }
 
     bool GetReportLengths(std::uint16_t& nInputLength, std::uint16_t& nOutputLength) override {
-        const auto descriptor = ReadReportDescriptor(m_fd.Get());
+        const auto descriptor = ReadSysfsReportDescriptor(m_record.strHidSyspath);
         if (!descriptor) {
             return false;
         }
@@ -109,8 +142,7 @@ class CHidrawAttributeHandle final : public IHidAttributeHandle {
     }
 
   private:
-    CUniqueFd m_fd;
-    const std::string m_strPath;
+    const HidDeviceRecord m_record;
 };
 
 // Owned by the thread that started it; the destructor joins.
@@ -153,11 +185,11 @@ std::unique_ptr<IHidInterfaceList> CLinuxHidPlatform::ListInterfaces() {
 
 std::unique_ptr<IHidAttributeHandle> CLinuxHidPlatform::OpenForAttributes(
     const std::string& strPath) {
-    CUniqueFd fd = OpenHidrawNode(strPath);
-    if (!fd.IsValid()) {
+    std::optional<HidDeviceRecord> record = ReadHidDeviceRecord(strPath);
+    if (!record) {
         return nullptr;
     }
-    return std::make_unique<CHidrawAttributeHandle>(std::move(fd), strPath);
+    return std::make_unique<CHidrawAttributeHandle>(std::move(*record));
 }
 
 std::unique_ptr<IHidIoHandle> CLinuxHidPlatform::OpenForRead(const std::string& strPath) {

@@ -19,6 +19,9 @@ class CLinuxHidPlatform final : public IHidPlatform {
     // Every hidraw node present, taken once: the listing does not change while it is walked.
     std::unique_ptr<IHidInterfaceList> ListInterfaces() override;
 
+    // Opens nothing: the identity is the HID device's HID_ID in udev and the lengths come from
+    // its report descriptor in sysfs, so other devices' nodes are never opened. nullptr when udev
+    // knows no HID device behind the node.
     std::unique_ptr<IHidAttributeHandle> OpenForAttributes(const std::string& strPath) override;
     std::unique_ptr<IHidIoHandle> OpenForRead(const std::string& strPath) override;
     std::unique_ptr<IHidIoHandle> OpenForWrite(const std::string& strPath) override;
