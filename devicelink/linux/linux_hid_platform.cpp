@@ -2,13 +2,17 @@
 // beside this one.
 #include "devicelink/linux/linux_hid_platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,9 +29,10 @@ namespace velmarik {
 namespace {
 
 constexpr const char* DEV_PREFIX = "/dev/";
+constexpr const char* HIDRAW_CLASS_DIR = "/sys/class/hidraw";
+constexpr std::string_view HIDRAW_PREFIX = "hidraw";
 
-// The snapshot of one ListInterfaces call; an empty path stands for a node udev gave no device
-// node name (yet), which the pass skips as unreadable. One thread at a time (the pass's).
+// The snapshot of one ListInterfaces call. One thread at a time (the pass's).
 class CHidrawInterfaceList final : public IHidInterfaceList {
   public:
     explicit CHidrawInterfaceList(std::vector<std::string> paths) : m_paths(std::move(paths)) {}
@@ -35,9 +40,6 @@ class CHidrawInterfaceList final : public IHidInterfaceList {
     EntryResult GetInterfacePath(std::uint32_t nIndex, std::string& strPath) override {
         if (nIndex >= m_paths.size()) {
             return EntryResult::End;
-        }
-        if (m_paths[nIndex].empty()) {
-            return EntryResult::Unreadable;
         }
         strPath = m_paths[nIndex];
         return EntryResult::Path;
@@ -162,23 +164,32 @@ class CLinuxHidThread final : public IHidThread {
 CLinuxHidPlatform::CLinuxHidPlatform() : m_pClock(CreateSystemClock()) {}
 
 std::unique_ptr<IHidInterfaceList> CLinuxHidPlatform::ListInterfaces() {
-    // A context per listing: udev contexts are not to be shared between threads.
-    const CUdevPtr pUdev(udev_new());
-    if (!pUdev) {
-        return nullptr;
+    // The kernel's own list of hidraw nodes: one directory read, where udev would read every
+    // node's uevent file on every pass. The kernel names each node hidrawN, and udev makes its
+    // device node /dev/hidrawN (rules add links, never other names).
+    DIR* pDir = ::opendir(HIDRAW_CLASS_DIR);
+    if (pDir == nullptr) {
+        // No hidraw node has ever existed since boot (the class appears with the first one).
+        return errno == ENOENT ? std::make_unique<CHidrawInterfaceList>(std::vector<std::string>{})
+                               : nullptr;
     }
-    const CUdevEnumeratePtr pEnumerate(udev_enumerate_new(pUdev.get()));
-    if (!pEnumerate || udev_enumerate_add_match_subsystem(pEnumerate.get(), "hidraw") < 0 ||
-        udev_enumerate_scan_devices(pEnumerate.get()) < 0) {
-        return nullptr;
+    std::vector<unsigned long> numbers;
+    while (const dirent* pEntry = ::readdir(pDir)) {
+        const std::string_view name = pEntry->d_name;
+        if (name.size() <= HIDRAW_PREFIX.size() || !name.starts_with(HIDRAW_PREFIX) ||
+            name.find_first_not_of("0123456789", HIDRAW_PREFIX.size()) != std::string_view::npos) {
+            continue;
+        }
+        numbers.push_back(std::strtoul(name.data() + HIDRAW_PREFIX.size(), nullptr, 10));
     }
+    ::closedir(pDir);
+    // In the order the nodes were made, which is the order the adapters were plugged in.
+    std::sort(numbers.begin(), numbers.end());
     std::vector<std::string> paths;
-    udev_list_entry* pEntry = nullptr;
-    udev_list_entry_foreach(pEntry, udev_enumerate_get_list_entry(pEnumerate.get())) {
-        const CUdevDevicePtr pDevice(
-            udev_device_new_from_syspath(pUdev.get(), udev_list_entry_get_name(pEntry)));
-        const char* szNode = pDevice ? udev_device_get_devnode(pDevice.get()) : nullptr;
-        paths.emplace_back(szNode != nullptr ? szNode : "");
+    paths.reserve(numbers.size());
+    for (const unsigned long nNumber : numbers) {
+        paths.push_back(std::string(DEV_PREFIX) + std::string(HIDRAW_PREFIX) +
+                        std::to_string(nNumber));
     }
     return std::make_unique<CHidrawInterfaceList>(std::move(paths));
 }

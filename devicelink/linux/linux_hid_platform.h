@@ -16,7 +16,8 @@ class CLinuxHidPlatform final : public IHidPlatform {
   public:
     CLinuxHidPlatform();
 
-    // Every hidraw node present, taken once: the listing does not change while it is walked.
+    // Every hidraw node present, from the kernel's class directory, taken once: the listing does
+    // not change while it is walked.
     std::unique_ptr<IHidInterfaceList> ListInterfaces() override;
 
     // Opens nothing: the identity is the HID device's HID_ID in udev and the lengths come from
