@@ -265,8 +265,10 @@ void CUmockdevBed::Unplug(const std::string& strNode) {
     }
     umockdev_testbed_remove_device(m_pTestbed, device.syspaths.front().c_str());
     // umockdev leaves the node's class link behind, which the kernel takes away with the node.
-    const std::string strClassLink = std::string(umockdev_testbed_get_sys_dir(m_pTestbed)) +
-                                     "/class/hidraw/" + strNode.substr(strNode.rfind('/') + 1);
+    gchar* szSysDir = umockdev_testbed_get_sys_dir(m_pTestbed);
+    const std::string strClassLink =
+        std::string(szSysDir) + "/class/hidraw/" + strNode.substr(strNode.rfind('/') + 1);
+    g_free(szSysDir);
     ::unlink(strClassLink.c_str());
     // Closing the master in the testbed's place (it closes its descriptor itself at the end)
     // hangs the pseudo-terminal up, as an unplug ends a hidraw node.
