@@ -14,14 +14,15 @@ namespace {
 
 using OpenFunction = int (*)(const char*, int, ...);
 
+// Never destroyed: the bed's and glib's threads may still open files while the process exits.
 std::mutex& CountMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* pMutex = new std::mutex;
+    return *pMutex;
 }
 
 std::map<std::string, int>& Counts() {
-    static std::map<std::string, int> counts;
-    return counts;
+    static auto* pCounts = new std::map<std::string, int>;
+    return *pCounts;
 }
 
 void Count(const char* szPath) {
