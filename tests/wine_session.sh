@@ -26,8 +26,10 @@ expect_status() {  # expected-status, what, command…
     fi
 }
 
-wine_session() {  # prefix-dir, build-dir
-    export WINEPREFIX=$1 WINEARCH=win32 WINEDEBUG=-all
+# A 32-bit prefix unless win64 is asked for: a 64-bit Windows with its 32-bit side (SysWOW64,
+# Program Files (x86), the 32-bit registry view), where 32-bit programs run as they do there.
+wine_session() {  # prefix-dir, build-dir[, win32 | win64]
+    export WINEPREFIX=$1 WINEARCH=${3:-win32} WINEDEBUG=-all
     # No .NET or Gecko installer dialogs while the prefix is made.
     export WINEDLLOVERRIDES="mscoree,mshtml="
     # Without a display, message boxes return at once and no top-level window can be created.

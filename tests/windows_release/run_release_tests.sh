@@ -3,7 +3,8 @@
 # page's element ids in headless Chromium, and Velmarik.msi under Wine's msiexec in a prefix of
 # its own: install, the registry then, the installed control under Wine's cscript and under the
 # project's script host (README's VBScript sample), repair, a major upgrade, a refused downgrade,
-# and uninstall, after which the registry and the prefix's files are as they were before.
+# and uninstall, after which the registry and the prefix's files are as they were before; then,
+# in a 64-bit prefix, the package and regsvr32 with README's commands for 64-bit Windows.
 #
 # Usage: run_release_tests.sh OUT_DIR BUILD_DIR
 #   OUT_DIR    what scripts/build_windows.sh made (Velmarik.ocx, Velmarik.msi)
@@ -173,6 +174,54 @@ fi
 if grep -i velmarik "$WORK/removed-files.txt"; then
     fail "uninstall left the files above"
 fi
+
+# README's commands for 64-bit Windows, in a 64-bit prefix: the package installs into the 32-bit
+# Program Files folder and the 32-bit registry view, and the 32-bit script host and regsvr32 in
+# SysWOW64 reach the control. (Wine's 64-bit cscript creates the 32-bit control as well, so the
+# failure that Windows gives there is not shown here.)
+echo "== windows_release: a 64-bit prefix"
+stop_wine
+wine_session "$BUILD/wineprefix-msi64" "$BUILD" win64
+INSTALLED_OCX64="$WINEPREFIX/drive_c/Program Files (x86)/Velmarik/Velmarik.ocx"
+WOW_CLASS_KEY="HKLM\\Software\\Classes\\Wow6432Node\\CLSID\\$CLSID\\InprocServer32"
+installed_vbs=$(to_windows "$HERE/installed.vbs")
+ocx_path=$(to_windows "$OCX")
+# The one a command prompt runs: %SystemRoot%\SysWOW64\cscript.exe, as README gives it.
+expect_wow_cscript() {  # what
+    local status=0 output
+    output=$(wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\cscript.exe //nologo $installed_vbs" 2>&1 |
+        tr -d '\r') || status=$?
+    echo "$output"
+    [ "$status" -eq 7 ] && [ "$output" = $'Init=-1 Long\nGetPhoneState=2 Integer' ] ||
+        fail "$1: SysWOW64\\cscript.exe installed.vbs: exit status $status, output above"
+}
+wow_class_path() {
+    { wine_bounded reg query "$WOW_CLASS_KEY" /ve 2>/dev/null || true; } | tr -d '\r' |
+        sed -n 's/^ *(Default) *REG_SZ *//p'
+}
+
+# Whatever an interrupted earlier run left installed or registered.
+wine_bounded msiexec /x "$msi_path" /qn >/dev/null 2>&1 || true
+wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\regsvr32.exe /u /s $ocx_path" >/dev/null 2>&1 || true
+
+expect_status 0 "64-bit: msiexec /i" wine_bounded msiexec /i "$msi_path" /qn
+cmp -s "$OCX" "$INSTALLED_OCX64" || fail "64-bit: Velmarik.ocx is not in Program Files (x86)"
+[ ! -e "$WINEPREFIX/drive_c/Program Files/Velmarik" ] || fail "64-bit: a folder in Program Files"
+[ "$(wow_class_path)" = 'C:\Program Files (x86)\Velmarik\Velmarik.ocx' ] ||
+    fail "64-bit: the 32-bit view's InprocServer32 is [$(wow_class_path)]"
+expect_wow_cscript "64-bit, installed"
+expect_status 0 "64-bit: msiexec /x" wine_bounded msiexec /x "$msi_path" /qn
+[ ! -e "$INSTALLED_OCX64" ] || fail "64-bit: Velmarik.ocx stayed after uninstall"
+[ -z "$(wow_class_path)" ] || fail "64-bit: the class stayed registered after uninstall"
+
+expect_status 0 "64-bit: SysWOW64\\regsvr32" \
+    wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\regsvr32.exe /s $ocx_path"
+[ "$(wow_class_path)" = "$ocx_path" ] ||
+    fail "64-bit: after regsvr32, the 32-bit view's InprocServer32 is [$(wow_class_path)]"
+expect_wow_cscript "64-bit, regsvr32"
+expect_status 0 "64-bit: SysWOW64\\regsvr32 /u" \
+    wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\regsvr32.exe /u /s $ocx_path"
+[ -z "$(wow_class_path)" ] || fail "64-bit: the class stayed registered after regsvr32 /u"
 
 if [ "$failures" -ne 0 ]; then
     echo "windows_release: $failures failure(s)"
