@@ -22,6 +22,11 @@ for package in "${PACKAGES[@]}"; do
         missing+=("$package")
     fi
 done
+# npm fetches axe-core for the console's accessibility check; any npm will do, and a Node.js from
+# elsewhere may already bring one that Debian's package would clash with.
+if ! command -v npm >/dev/null; then
+    missing+=(npm)
+fi
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi

@@ -17,6 +17,11 @@ missing=()
 if ! [ -x "$python" ] || ! "$python" -c 'import selenium' 2>/dev/null; then
     missing+=(python3-selenium)
 fi
+# The control's Chinese texts must show as users see them, not as empty boxes.
+if ! fc-list :lang=zh-cn family 2>/dev/null | grep -q .; then
+    missing+=(fonts-noto-cjk)
+fi
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "browser test: missing ${missing[*]} (scripts/setup.sh installs them)"
     if [ "${CI:-}" = "true" ]; then
@@ -26,4 +31,17 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 mkdir -p "$artifacts"
-exec "$python" "$here/test_console.py" --tool "$tool" --artifacts "$artifacts"
+# axe-core from the npm registry, once per build tree, at the version the check was written for.
+AXE_VERSION=4.14.1
+npm_dir=$(dirname "$artifacts")/npm
+axe=$npm_dir/node_modules/axe-core/axe.min.js
+if ! grep -qs "\"version\": \"$AXE_VERSION\"" "$npm_dir/node_modules/axe-core/package.json"; then
+    mkdir -p "$npm_dir"
+    if ! timeout 180 npm install --prefix "$npm_dir" --no-audit --no-fund --loglevel=error \
+        "axe-core@$AXE_VERSION" >"$artifacts/npm.log" 2>&1; then
+        cat "$artifacts/npm.log"
+        echo "browser test: npm could not install axe-core@$AXE_VERSION"
+        exit 1
+    fi
+fi
+exec "$python" "$here/test_console.py" --tool "$tool" --artifacts "$artifacts" --axe "$axe"

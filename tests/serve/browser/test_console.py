@@ -1,8 +1,13 @@
 """The phone console of velmarik serve in headless Chromium.
 
-A simulated ring with a caller number shows on the page; clicking "Off hook" sends OffHand and
-the line shows off hook once the simulated adapter has answered; the dial field works from the
-keyboard; the page fits a narrow window. Screenshots are kept in the artifact directory.
+A simulated ring with a caller number shows on the page, in the title and as a notification; the
+number stays on one line at 1280 and 390 px; clicking "Off hook" sends OffHand and the line shows
+off hook once the simulated adapter has answered; a failed call and its box (in Chinese and in
+English) show on their card without moving the cards; a recording shows on its card; mute ends
+with the call; every control is reached and worked with the keyboard; the page fits a narrow
+window; axe-core finds no serious or critical violation; when the service stops, the cards are
+disabled, and when it comes back with a new token, the page says it is refused and stops trying.
+Screenshots are kept in the artifact directory.
 """
 
 import argparse
@@ -21,23 +26,38 @@ import traceback
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 # Long enough for a loaded machine under sanitizers; a passing run waits far less.
 DEADLINE_S = 30
-CALLER = "5551234"
+CALLER = "13800138000"
+TITLE = "Velmarik phone console"
+
+# Records the notifications the page shows, on top of the browser's own.
+NOTIFICATION_RECORDER = """
+window.__notifications = [];
+if (window.Notification) {
+  window.Notification = new Proxy(window.Notification, {
+    construct(target, args) {
+      window.__notifications.push({ title: args[0], body: (args[1] || {}).body || "" });
+      return new target(...args);
+    },
+  });
+}
+"""
 
 
 class ServeProcess:
     """velmarik serve --simulate on a free port; standard input plays the far end."""
 
-    def __init__(self, tool, workdir, log_path):
+    def __init__(self, tool, workdir, log_path, port=0):
         self.log_path = log_path
         self.log = open(log_path, "w")
         self.process = subprocess.Popen(
-            [tool, "serve", "--simulate=2", "--port", "0", "--json", "-v"],
+            [tool, "serve", "--simulate=2", "--port", str(port), "--json", "-v"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, cwd=workdir,
             text=True, bufsize=1)
         self.lines = queue.Queue()
@@ -79,6 +99,8 @@ class ServeProcess:
             time.sleep(0.05)
 
     def stop(self):
+        if self.log.closed:
+            return self.process.returncode
         self.process.send_signal(signal.SIGTERM)
         try:
             code = self.process.wait(timeout=DEADLINE_S)
@@ -118,7 +140,79 @@ def log_has(driver, text):
     return text in driver.find_element(By.ID, "log").text
 
 
-def run(driver, serve, artifacts):
+def check_axe(driver, axe_source, state):
+    """axe-core on the page as it is: no violation of serious or critical impact."""
+    driver.execute_script(axe_source)
+    violations = driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        axe.run(document, { resultTypes: ["violations"] }).then(
+            (r) => done(r.violations.map((v) => ({
+                id: v.id, impact: v.impact, help: v.help,
+                nodes: v.nodes.slice(0, 5).map((n) => n.target.join(" ")) }))),
+            (e) => done([{ id: "axe-error", impact: "critical", help: String(e), nodes: [] }]));
+    """)
+    bad = [v for v in violations if v["impact"] in ("serious", "critical")]
+    assert not bad, f"axe-core, {state}: " + json.dumps(bad, indent=1, ensure_ascii=False)
+    print(f"axe-core, {state}: {len(violations)} minor or moderate, none serious or critical")
+
+
+def set_width(driver, width):
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": 1100, "deviceScaleFactor": 1,
+                            "mobile": width < 600})
+
+
+def check_caller_on_one_line(driver, width):
+    lines_of_text = driver.execute_script("""
+        const dd = document.querySelector("#line-0 .caller");
+        const range = document.createRange();
+        range.selectNodeContents(dd);
+        return [range.getClientRects().length, dd.scrollWidth - dd.clientWidth, dd.textContent];
+    """)
+    assert lines_of_text[0] == 1 and lines_of_text[1] <= 0, \
+        f"at {width} px the caller number {lines_of_text[2]!r} takes {lines_of_text[0]} lines " \
+        f"and overflows by {lines_of_text[1]} px"
+
+
+def card_tops(driver):
+    return driver.execute_script("""
+        return [...document.querySelectorAll(".line")].slice(0, 2).map(
+            (card) => Math.round(card.getBoundingClientRect().top + window.scrollY))
+          .concat([Math.round(document.querySelector('#line-1 .flash-form button')
+                   .getBoundingClientRect().top + window.scrollY)]);
+    """)
+
+
+def tab_to(driver, element, limit=200):
+    for _ in range(limit):
+        if driver.switch_to.active_element == element:
+            return True
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+    return False
+
+
+def check_keyboard(driver):
+    """Every control that can be used now is reached with Tab alone."""
+    controls = driver.execute_script("""
+        return [...document.querySelectorAll("button, input, select")].filter(
+            (e) => !e.disabled && e.offsetParent !== null && !e.closest("fieldset:disabled"));
+    """)
+    driver.execute_script("document.activeElement.blur(); window.scrollTo(0, 0);")
+    reached = []
+    for _ in range(len(controls) + 10):
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+        reached.append(driver.switch_to.active_element)
+    missed = [c.get_attribute("outerHTML")[:80] for c in controls if c not in reached]
+    assert not missed, "not reached with Tab: " + "; ".join(missed)
+
+
+def run(driver, serve, artifacts, axe_source, tool, scratch):
+    origin = f"http://127.0.0.1:{serve.address['port']}"
+    driver.execute_cdp_cmd("Browser.grantPermissions",
+                           {"origin": origin, "permissions": ["notifications"]})
+    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                           {"source": NOTIFICATION_RECORDER})
+    driver.set_script_timeout(DEADLINE_S)
     driver.get(serve.address["url"])
     wait_until(driver, "the connection", lambda: driver.find_element(
         By.ID, "connection").get_attribute("data-state") == "open")
@@ -126,21 +220,75 @@ def run(driver, serve, artifacts):
                and text_of(driver, "#line-1 .presence") == "adapter")
     assert text_of(driver, "#line-2 .presence") == "no adapter"
     assert text_of(driver, "#line-0 .hook") == "on hook"
+    assert driver.title == TITLE
+    check_axe(driver, axe_source, "connected")
+
+    notify = driver.find_element(By.ID, "notify")
+    notify.click()
+    wait_until(driver, "notifications on", lambda: notify.get_attribute("aria-pressed") == "true")
 
     # The far end: rings, with the caller's number after the first.
-    serve.send(f"sim ring 0 5\nsim callerid 0 {CALLER}\n")
+    serve.send(f"sim ring 0 8\nsim callerid 0 {CALLER}\n")
     wait_until(driver, "the caller's number", lambda: text_of(driver, "#line-0 .caller") == CALLER)
     wait_until(driver, "the ring", lambda: log_has(driver, "line 0: ringing"))
+    wait_until(driver, "the title", lambda: driver.title.startswith("Ringing: line 0"))
+    wait_until(driver, "the notification", lambda: driver.execute_script(
+        "return window.__notifications.some((n) => n.title === 'Line 0 is ringing');"))
+    check_caller_on_one_line(driver, 1280)
     driver.save_screenshot(os.path.join(artifacts, "console-ringing.png"))
+    set_width(driver, 390)
+    check_caller_on_one_line(driver, 390)
+    driver.save_screenshot(os.path.join(artifacts, "console-ringing-390.png"))
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     driver.find_element(By.CSS_SELECTOR, '#line-0 button[data-action="OffHand"]').click()
     serve.wait_for_log(": OffHand(0) = 1")
     wait_until(driver, "off hook", lambda: text_of(driver, "#line-0 .hook") == "off hook")
     wait_until(driver, "the result in the log", lambda: log_has(driver, "OffHand(0) = 1"))
     assert log_has(driver, "line 0: off hook")
+    wait_until(driver, "the title back", lambda: driver.title == TITLE)
     driver.save_screenshot(os.path.join(artifacts, "console.png"))
 
-    # The keyboard alone: type into the dial field and press Enter.
+    # A failed call: Flash on a line that is on hook. Its box and its result show on its card,
+    # the box in Chinese and in English, and nothing moves under the pointer.
+    tops = card_tops(driver)
+    driver.find_element(By.CSS_SELECTOR, "#line-1 .flash-form button").click()
+    wait_until(driver, "the failure on the card", lambda: driver.find_element(
+        By.CSS_SELECTOR, "#line-1 .outcome").get_attribute("data-kind") == "failed"
+        and "Flash(1, 10) = 0" in text_of(driver, "#line-1 .outcome"))
+    outcome = text_of(driver, "#line-1 .outcome")
+    assert "Flash只有在摘机状态下可用!" in outcome and "off hook" in outcome, outcome
+    assert driver.find_element(By.ID, "notice").get_attribute("hidden") is not None
+    assert card_tops(driver) == tops, f"cards moved: {tops} -> {card_tops(driver)}"
+    driver.save_screenshot(os.path.join(artifacts, "console-failure.png"))
+    check_axe(driver, axe_source, "with a failed call")
+
+    # A recording shows on its card until it is stopped.
+    driver.find_element(By.CSS_SELECTOR, "#line-0 .record-form button[type=submit]").click()
+    wait_until(driver, "the recording", lambda: driver.find_element(
+        By.CSS_SELECTOR, "#line-0 .recording").is_displayed()
+        and "call.wav" in text_of(driver, "#line-0 .recording"))
+    driver.save_screenshot(os.path.join(artifacts, "console-recording.png"))
+    driver.find_element(By.CSS_SELECTOR, '#line-0 button[data-action="StopRecord"]').click()
+    wait_until(driver, "the recording's end", lambda: not driver.find_element(
+        By.CSS_SELECTOR, "#line-0 .recording").is_displayed())
+
+    # Mute goes with the call.
+    mute = driver.find_element(By.CSS_SELECTOR, '#line-0 button[data-action="Mute"]')
+    mute.click()
+    wait_until(driver, "mute on", lambda: mute.get_attribute("aria-pressed") == "true")
+    driver.find_element(By.CSS_SELECTOR, '#line-0 button[data-action="OnHand"]').click()
+    wait_until(driver, "on hook", lambda: text_of(driver, "#line-0 .hook") == "on hook")
+    wait_until(driver, "mute off", lambda: mute.get_attribute("aria-pressed") == "false")
+
+    # The keyboard alone: every control is reached with Tab; Space presses a button; Enter in
+    # the dial field dials.
+    check_keyboard(driver)
+    driver.execute_script("document.activeElement.blur(); window.scrollTo(0, 0);")
+    off_hook = driver.find_element(By.CSS_SELECTOR, '#line-1 button[data-action="OffHand"]')
+    assert tab_to(driver, off_hook), "Tab does not reach Off hook of line 1"
+    ActionChains(driver).send_keys(Keys.SPACE).perform()
+    serve.wait_for_log(": OffHand(1) = 1")
     field = driver.find_element(By.CSS_SELECTOR, '#line-0 .dial-form input[name="number"]')
     field.send_keys("123", Keys.ENTER)
     serve.wait_for_log(': Dial(0, "123") = 1')
@@ -153,12 +301,42 @@ def run(driver, serve, artifacts):
         "return document.documentElement.scrollWidth - document.documentElement.clientWidth;")
     assert overflow <= 0, f"the page is {overflow} px wider than a 360 px window"
     driver.save_screenshot(os.path.join(artifacts, "console-narrow.png"))
+    check_axe(driver, axe_source, "narrow")
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    # The service goes: the cards show their last state, their controls disabled.
+    port = serve.address["port"]
+    assert serve.stop() == 0
+    wait_until(driver, "the disconnection", lambda: driver.find_element(
+        By.ID, "connection").get_attribute("data-state") in ("closed", "connecting"))
+    wait_until(driver, "disabled controls", lambda: driver.execute_script(
+        "return [...document.querySelectorAll('#line-0, #line-1')].every((card) =>"
+        " card.dataset.stale === 'true' && card.querySelector('.controls').disabled);"))
+    driver.save_screenshot(os.path.join(artifacts, "console-disconnected.png"))
+
+    # It comes back with a new token: the page's is refused (403, which the browser reports as
+    # 1006), and the page says so and stops trying.
+    again = ServeProcess(tool, scratch, os.path.join(artifacts, "serve-again.log"), port=port)
+    try:
+        wait_until(driver, "the refusal", lambda: driver.find_element(
+            By.ID, "connection").get_attribute("data-state") == "refused")
+        again.wait_for_log("refused (")
+        refused = again.read_log().count("refused (")
+        driver.save_screenshot(os.path.join(artifacts, "console-refused.png"))
+        # Longer than the first retry would wait.
+        time.sleep(2.5)
+        assert again.read_log().count("refused (") == refused, \
+            "the page went on trying:\n" + again.read_log()
+        assert driver.find_element(By.ID, "connection").get_attribute("data-state") == "refused"
+    finally:
+        assert again.stop() == 0
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--axe", required=True)
     args = parser.parse_args()
     os.makedirs(args.artifacts, exist_ok=True)
 
@@ -168,7 +346,9 @@ def main():
     driver = None
     try:
         driver = start_browser(os.path.join(scratch, "profile"))
-        run(driver, serve, args.artifacts)
+        with open(args.axe) as axe:
+            axe_source = axe.read()
+        run(driver, serve, args.artifacts, axe_source, args.tool, scratch)
     except Exception:
         failed = True
         traceback.print_exc()

@@ -8,6 +8,16 @@
   const KEYS_SHOWN = 16;
   // A close with this code means the service refused us: retrying would only be refused again.
   const CLOSE_POLICY = 1008;
+  // A handshake the service answered with an HTTP error (a token of an earlier start gets 403)
+  // reaches the page only as this code, the same as a service that is not there at all.
+  const CLOSE_ABNORMAL = 1006;
+  const TITLE = document.title;
+
+  // The control's boxes in the words of the page's language too; the original stays first.
+  const BOX_TRANSLATIONS = {
+    "Flash只有在摘机状态下可用!": "Flash works only while the line is off hook.",
+    "转拨只有在摘机状态下可用!": "Transfer works only while the line is off hook.",
+  };
 
   const token = document.querySelector('meta[name="velmarik-token"]').content;
   const connection = document.getElementById("connection");
@@ -18,6 +28,8 @@
   let socket = null;
   let nextId = 1;
   let retryMs = 1000;
+  let connected = false;
+  let notify = false;
 
   function setConnection(state, text) {
     connection.dataset.state = state;
@@ -39,8 +51,35 @@
   }
 
   function showNotice(text) {
-    document.getElementById("notice-text").textContent = text;
+    document.getElementById("notice-text").replaceChildren(...boxContent(text));
     document.getElementById("notice").hidden = false;
+  }
+
+  // As the tool counts them: Init fails with -1, GetPhoneState with 2 (no adapter), the rest
+  // with 0.
+  function isFailure(method, result) {
+    if (method === "Init") {
+      return result !== 0;
+    }
+    if (method === "GetPhoneState") {
+      return result === 2;
+    }
+    return result === 0;
+  }
+
+  // The box's text as a paragraph's content: the original, and its translation where known.
+  function boxContent(text) {
+    const original = document.createElement("span");
+    original.textContent = text;
+    const translation = BOX_TRANSLATIONS[text];
+    if (!translation) {
+      return [original];
+    }
+    original.lang = "zh-CN";
+    const english = document.createElement("span");
+    english.lang = "en";
+    english.textContent = " (" + translation + ")";
+    return [original, english];
   }
 
   function describeCall(method, args) {
@@ -56,19 +95,26 @@
     const id = nextId++;
     socket.send(JSON.stringify({ id, call: method, args }));
     return new Promise((resolve, reject) => {
-      pending.set(id, { method, args, resolve, reject });
+      // The line of a line method: a box shown while the call runs belongs to its card.
+      pending.set(id, { method, args, resolve, reject, line: lines[args[0]] });
     });
   }
 
-  // A call from a button: its result goes to the log either way.
+  // A call from a card's controls: its result goes to the log and to the card, a failure
+  // marked as one.
   function userCall(method, ...args) {
+    const card = lines[args[0]];
+    const what = describeCall(method, args);
     return call(method, ...args).then(
       (answer) => {
-        log("call", describeCall(method, args) + " = " + answer.result);
+        const failed = isFailure(method, answer.result);
+        log(failed ? "error" : "call", what + " = " + answer.result + (failed ? " (failed)" : ""));
+        card.showOutcome(what + " = " + answer.result + (failed ? ": failed" : ""), failed);
         return answer;
       },
       (error) => {
-        log("error", describeCall(method, args) + ": " + error.message);
+        log("error", what + ": " + error.message);
+        card.showOutcome(what + ": " + error.message, true);
         return { result: 0 };
       });
   }
@@ -83,6 +129,8 @@
       this.muted = false;
       this.caller = "";
       this.keys = "";
+      this.recording = "";  // the file of a recording this page started
+      this.outcome = null;  // {text, failed, box}
       const template = document.getElementById("line-template");
       this.element = template.content.firstElementChild.cloneNode(true);
       this.element.id = "line-" + number;
@@ -100,7 +148,6 @@
       const button = (action) => this.element.querySelector('[data-action="' + action + '"]');
       button("OffHand").addEventListener("click", () => userCall("OffHand", n));
       button("OnHand").addEventListener("click", () => userCall("OnHand", n));
-      button("StopRecord").addEventListener("click", () => userCall("StopRecord", n));
       button("Hold").addEventListener("click", () => {
         const on = this.held ? 0 : 1;
         userCall("Hold", n, on).then((a) => {
@@ -121,8 +168,35 @@
       });
       this.onSubmit(".flash-form", (form) => userCall("Flash", n, Number(form.time.value) | 0));
       this.onSubmit(".dial-form", (form) => userCall("Dial", n, form.number.value));
-      this.onSubmit(".record-form", (form) =>
-        userCall("StartRecordFile", n, form.file.value, Number(form.type.value)));
+      this.onSubmit(".record-form", (form) => {
+        const file = form.file.value;
+        userCall("StartRecordFile", n, file, Number(form.type.value)).then((a) => {
+          if (a.result === 1) {
+            this.recording = file;
+            this.render();
+          }
+        });
+      });
+      button("StopRecord").addEventListener("click", () => {
+        userCall("StopRecord", n).then((a) => {
+          if (a.result === 1) {
+            this.recording = "";
+            this.render();
+          }
+        });
+      });
+    }
+
+    showOutcome(text, failed) {
+      // A box the call showed stays beside its result.
+      const box = this.outcome && this.outcome.pendingBox ? this.outcome.pendingBox : null;
+      this.outcome = { text, failed, box };
+      this.render();
+    }
+
+    showBox(text) {
+      this.outcome = { text: "", failed: true, box: null, pendingBox: text };
+      this.render();
     }
 
     onSubmit(selector, action) {
@@ -139,8 +213,35 @@
       e.dataset.hook = this.hook === "off" ? "off" : "on";
       e.dataset.ring = this.ringing;
       e.dataset.hold = this.held;
-      e.querySelector(".controls").disabled = !this.present;
-      this.field("presence").textContent = this.present ? "adapter" : "no adapter";
+      // Disconnected, the state shown is the last one known and nothing can be called.
+      e.dataset.stale = !connected;
+      e.querySelector(".controls").disabled = !this.present || !connected;
+      this.field("presence").textContent = !connected ? (this.present ? "adapter (not connected)" : "not connected")
+        : this.present ? "adapter" : "no adapter";
+      this.field("recording").hidden = !this.recording;
+      this.field("recording-file").textContent = this.recording;
+      const outcome = this.field("outcome");
+      if (!this.outcome) {
+        outcome.replaceChildren();
+        delete outcome.dataset.kind;
+      } else {
+        const parts = [];
+        const box = this.outcome.box || this.outcome.pendingBox;
+        if (box) {
+          const boxLine = document.createElement("span");
+          boxLine.className = "outcome-box";
+          boxLine.append(...boxContent(box));
+          parts.push(boxLine);
+        }
+        if (this.outcome.text) {
+          const result = document.createElement("span");
+          result.className = "outcome-result";
+          result.textContent = this.outcome.text;
+          parts.push(result);
+        }
+        outcome.replaceChildren(...parts);
+        outcome.dataset.kind = this.outcome.failed ? "failed" : "done";
+      }
       this.field("hook").textContent = {
         on: "on hook", off: "off hook", "held-on": "on hook while held", unknown: "–",
       }[this.hook];
@@ -174,19 +275,30 @@
       line.present = e.bState !== 0;
       if (line.present) {
         line.refresh();
+      } else {
+        line.recording = "";
+        line.ringing = false;
       }
       return line.present ? "adapter plugged in" : "adapter removed";
     },
     OnPhoneStateChange(line, e) {
       line.hook = e.bState === 1 ? "off" : e.bState === 2 ? "held-on" : "on";
       if (e.bState !== 1) {
+        // Hung up: the call's hold and mute went with it.
         line.held = false;
+        line.muted = false;
+      } else {
+        line.ringing = false;
       }
       return { 0: "on hook", 1: "off hook", 2: "on hook while held" }[e.bState] ||
         "state " + e.bState;
     },
     OnPhoneRing(line, e) {
+      const wasRinging = line.ringing;
       line.ringing = e.bState !== 0;
+      if (line.ringing && !wasRinging) {
+        notifyRing(line);
+      }
       return line.ringing ? "ringing" : "ringing stopped";
     },
     OnIncomingPhone(line, e) {
@@ -218,7 +330,29 @@
     }
     const text = apply(line, e);
     line.render();
+    updateTitle();
     log("event", "line " + line.number + ": " + text);
+  }
+
+  // A line rings while its adapter sends rings, a second apart; the title says so from the
+  // first ring on, and the last caller's number with it.
+  function updateTitle() {
+    const ringing = lines.filter((line) => line.ringing);
+    document.title = ringing.length === 0 ? TITLE
+      : "Ringing: " + ringing.map((line) => "line " + line.number +
+                                   (line.caller ? " (" + line.caller + ")" : "")).join(", ") +
+        " – " + TITLE;
+  }
+
+  function notifyRing(line) {
+    if (!notify || typeof Notification === "undefined" || Notification.permission !== "granted") {
+      return;
+    }
+    // One notice per line: a later ring replaces the one shown.
+    new Notification("Line " + line.number + " is ringing", {
+      body: line.caller ? "Caller " + line.caller : "",
+      tag: "velmarik-line-" + line.number,
+    });
   }
 
   function onMessage(message) {
@@ -235,19 +369,55 @@
     } else if (message.message !== undefined) {
       const text = "message box (" + message.box + (message.beep ? ", after a warning sound" : "") +
         "): " + message.message;
-      log("box", text);
-      showNotice(message.message);
+      // A call's boxes come before its result, and calls are carried out in order: a box that
+      // comes while calls of this page wait belongs to the oldest of them.
+      const first = pending.values().next().value;
+      if (first && first.line) {
+        log("box", "line " + first.line.number + ": " + text);
+        first.line.showBox(message.message);
+      } else {
+        log("box", text);
+        showNotice(message.message);
+      }
     } else if (message.error !== undefined) {
       log("error", message.error);
     }
   }
 
+  function setConnected(state) {
+    connected = state;
+    lines.forEach((line) => line.render());
+  }
+
+  function refuse() {
+    setConnection("refused", "Refused: this page's token is no longer valid (the service was " +
+      "started again). Open the address that velmarik serve printed.");
+    log("error", "refused by the service; not trying again");
+  }
+
+  // Why the handshake failed, asked of the page's own address: 403 there is the service
+  // refusing this token; no answer at all is the service being away, which is worth a retry.
+  function probe() {
+    return fetch(location.pathname + "?token=" + encodeURIComponent(token),
+                 { cache: "no-store", credentials: "omit" })
+      .then((answer) => answer.status === 403 ? "refused" : "retry", () => "retry");
+  }
+
+  function retry() {
+    setConnection("closed", "Disconnected; trying again…");
+    setTimeout(connect, retryMs);
+    retryMs = Math.min(retryMs * 2, 10000);
+  }
+
   function connect() {
     setConnection("connecting", "Connecting…");
+    let opened = false;
     socket = new WebSocket("ws://" + location.host + "/control?token=" + encodeURIComponent(token));
     socket.addEventListener("open", () => {
+      opened = true;
       retryMs = 1000;
       setConnection("open", "Connected");
+      setConnected(true);
       log("info", "connected to " + location.host);
       lines.forEach((line) => line.refresh());
     });
@@ -264,13 +434,41 @@
     socket.addEventListener("close", (event) => {
       pending.forEach((request) => request.reject(new Error("connection closed")));
       pending.clear();
+      setConnected(false);
+      lines.forEach((line) => { line.ringing = false; });
+      updateTitle();
       if (event.code === CLOSE_POLICY) {
-        setConnection("closed", "Refused: open the address that velmarik serve printed");
+        refuse();
         return;
       }
-      setConnection("closed", "Disconnected; trying again…");
-      setTimeout(connect, retryMs);
-      retryMs = Math.min(retryMs * 2, 10000);
+      if (!opened && event.code === CLOSE_ABNORMAL) {
+        setConnection("connecting", "Disconnected; asking the service why…");
+        probe().then((verdict) => (verdict === "refused" ? refuse() : retry()));
+        return;
+      }
+      retry();
+    });
+  }
+
+  function setUpNotify() {
+    const button = document.getElementById("notify");
+    if (typeof Notification === "undefined") {
+      return;
+    }
+    button.hidden = false;
+    button.addEventListener("click", () => {
+      if (notify) {
+        notify = false;
+        button.setAttribute("aria-pressed", "false");
+        return;
+      }
+      Notification.requestPermission().then((permission) => {
+        notify = permission === "granted";
+        button.setAttribute("aria-pressed", String(notify));
+        if (!notify) {
+          log("error", "notifications are not allowed for this page");
+        }
+      });
     });
   }
 
@@ -281,8 +479,15 @@
     container.append(card.element);
   }
   document.getElementById("log-clear").addEventListener("click", () => logList.replaceChildren());
+  const notice = document.getElementById("notice");
   document.getElementById("notice-close").addEventListener("click", () => {
-    document.getElementById("notice").hidden = true;
+    notice.hidden = true;
   });
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && !notice.hidden) {
+      notice.hidden = true;
+    }
+  });
+  setUpNotify();
   connect();
 })();
