@@ -74,12 +74,18 @@ HRESULT GetFactoryClassObject(std::span<CClassFactory* const> factories, REFCLSI
 }
 
 bool UpdateRegistryAll(std::span<CClassFactory* const> factories, bool bRegister) {
+    bool bOk = true;
     for (const CClassFactory* pFactory : factories) {
         if (!pFactory->UpdateRegistry(bRegister)) {
-            return false;
+            bOk = false;
+            // Registration stops at the first class that fails; removal goes on with the
+            // others, so that nothing stays behind that could be removed.
+            if (bRegister) {
+                return false;
+            }
         }
     }
-    return true;
+    return bOk;
 }
 
 }  // namespace velmarik

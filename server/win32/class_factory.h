@@ -44,7 +44,8 @@ class CClassFactory final : public IClassFactory {
 // class not among them.
 HRESULT GetFactoryClassObject(std::span<CClassFactory* const> factories, REFCLSID rclsid,
                               REFIID riid, void** ppv);
-// Registers or unregisters every class in turn; false at the first that fails.
+// Registers every class in turn, false at the first that fails; or unregisters every class, false
+// when any failed.
 bool UpdateRegistryAll(std::span<CClassFactory* const> factories, bool bRegister);
 
 }  // namespace velmarik

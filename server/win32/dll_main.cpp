@@ -81,16 +81,19 @@ STDAPI DllRegisterServer() {
     return RegisterServerTypeLib(ModuleInstance());
 }
 
+// Every step runs whatever an earlier one gave, so that a registration damaged by hand, or left
+// half-removed, goes as far as it can; the first failure is the result.
 STDAPI DllUnregisterServer() {
-    if (!UnregisterModuleTypeLib(LIBID_VELMARIKLib, VELMARIK_TYPELIB_MAJOR, VELMARIK_TYPELIB_MINOR,
-                                 0)) {
-        return SELFREG_E_TYPELIB;
+    HRESULT hr = S_OK;
+    if (!UnregisterModuleTypeLib(ModuleInstance(), LIBID_VELMARIKLib, VELMARIK_TYPELIB_MAJOR,
+                                 VELMARIK_TYPELIB_MINOR, 0)) {
+        hr = SELFREG_E_TYPELIB;
     }
-    if (!UpdateRegistryAll(g_factories, false)) {
-        return SELFREG_E_CLASS;
+    if (!UpdateRegistryAll(g_factories, false) && SUCCEEDED(hr)) {
+        hr = SELFREG_E_CLASS;
     }
     UnregisterServerTypeLib(LIBID_VELMARIKLib, VELMARIK_TYPELIB_MAJOR, VELMARIK_TYPELIB_MINOR, 0);
-    return S_OK;
+    return hr;
 }
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {

@@ -226,11 +226,18 @@ bool RegisterModuleTypeLib(HINSTANCE hInstance, const GUID& libid) {
     return SUCCEEDED(::RegisterTypeLib(pTypeLib.Get(), pathArg.data(), nullptr));
 }
 
-bool UnregisterModuleTypeLib(const GUID& libid, WORD wVerMajor, WORD wVerMinor, LCID lcid) {
-    // Loaded first: its interfaces are found through it once its keys are gone.
+bool UnregisterModuleTypeLib(HINSTANCE hInstance, const GUID& libid, WORD wVerMajor, WORD wVerMinor,
+                             LCID lcid) {
+    // Loaded first: its interfaces are found through it once its keys are gone. Without a
+    // registration (removed by hand, or by an earlier run that stopped half-way) the module's
+    // own resource names the same interfaces.
     CComPtr<ITypeLib> pTypeLib;
     if (FAILED(::LoadRegTypeLib(libid, wVerMajor, wVerMinor, lcid, pTypeLib.Put()))) {
         pTypeLib.Reset();
+        const std::wstring path = ModuleFileName(hInstance);
+        if (path.empty() || FAILED(::LoadTypeLibEx(path.c_str(), REGKIND_NONE, pTypeLib.Put()))) {
+            pTypeLib.Reset();
+        }
     }
     const std::wstring libraryKey = L"TypeLib\\" + GuidString(libid);
     const std::wstring versionKey = libraryKey + L"\\" + VersionString(wVerMajor, wVerMinor);

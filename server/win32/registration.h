@@ -42,9 +42,11 @@ bool UnregisterClass(const CLSID& clsid, const wchar_t* pszProgId);
 // directory; false when it cannot be loaded, has another library ID or is not registered.
 bool RegisterModuleTypeLib(HINSTANCE hInstance, const GUID& libid);
 // Removes the library's version key (its whole key with its last version) and the keys of the
-// interfaces that it registered; false when the version key could not be removed, absent ones
-// included.
-bool UnregisterModuleTypeLib(const GUID& libid, WORD wVerMajor, WORD wVerMinor, LCID lcid);
+// interfaces that it registered, found through the registered library or, when its key has gone
+// already, through the module's own; false when the version key could not be removed, absent
+// ones included. The interface keys go either way.
+bool UnregisterModuleTypeLib(HINSTANCE hInstance, const GUID& libid, WORD wVerMajor, WORD wVerMinor,
+                             LCID lcid);
 
 // The server layer's registration of the type library: loaded from the module file, or else from
 // the same path with the extension ".tlb", registered with that path and the module's directory

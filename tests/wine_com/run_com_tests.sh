@@ -13,6 +13,10 @@ CLIENT=$BUILD/tests/wine_com/com_client.exe
 SITE_TEST=$BUILD/tests/wine_com/site_test.exe
 OBJDUMP=${OBJDUMP:-i686-w64-mingw32-objdump}
 CLSID='{16D20FAA-2543-4DCD-9D59-345969732B46}'
+PAGE_CLSID='{495B22F6-BD68-49CB-9E37-03B06AEB3150}'
+LIBID='{E022F363-E1E1-41C4-8946-FB561C3A12E2}'
+DISPATCH_IID='{4F1789E8-C5EA-4E01-B873-763805B287F7}'
+EVENTS_IID='{5748A23C-8098-4182-A4BE-AB53EA7FCED8}'
 PROGID='VELMARIK.VelmarikCtrl.1'
 
 SUITE=wine_com
@@ -97,6 +101,35 @@ expect_status 0 "com_client unregistered" wine_bounded "$CLIENT" unregistered "$
 if wine_bounded regsvr32 /u /s "$ocx_path" >/dev/null 2>&1; then
     fail "a second regsvr32 /u succeeded"
 fi
+
+echo "== wine_com: regsvr32 /u after the type library's key was deleted by hand"
+# Unregistration goes on past the step that fails: the classes and the interfaces go all the
+# same, and the failure is reported at the end.
+expect_status 0 "regsvr32" wine_bounded regsvr32 /s "$ocx_path"
+wine_bounded reg delete "HKCR\\TypeLib\\$LIBID" /f >/dev/null
+status=0
+wine_bounded regsvr32 /u /s "$ocx_path" >/dev/null 2>&1 || status=$?
+if [ "$status" -eq 0 ]; then
+    fail "regsvr32 /u without the type library's key reported success"
+fi
+for key in "HKCR\\CLSID\\$CLSID" "HKCR\\$PROGID" "HKCR\\CLSID\\$PAGE_CLSID" \
+    "HKCR\\Interface\\$DISPATCH_IID" "HKCR\\Interface\\$EVENTS_IID"; do
+    if wine_bounded reg query "$key" >/dev/null 2>&1; then
+        fail "$key is left after regsvr32 /u without the type library's key"
+    fi
+done
+expect_status 0 "com_client unregistered, the type library's key gone first" \
+    wine_bounded "$CLIENT" unregistered "$ocx_path"
+
+echo "== wine_com: regsvr32 over a damaged registration"
+# Registering again repairs what is missing: here the server path and the ProgID's class.
+expect_status 0 "regsvr32" wine_bounded regsvr32 /s "$ocx_path"
+wine_bounded reg delete "HKCR\\CLSID\\$CLSID\\InprocServer32" /f >/dev/null
+wine_bounded reg delete "HKCR\\$PROGID\\CLSID" /f >/dev/null
+wine_bounded reg delete "HKCR\\Interface\\$EVENTS_IID" /f >/dev/null
+expect_status 0 "regsvr32 over the damage" wine_bounded regsvr32 /s "$ocx_path"
+expect_status 0 "com_client after the repair" wine_bounded "$CLIENT" registered "$ocx_path"
+expect_status 0 "regsvr32 /u after the repair" wine_bounded regsvr32 /u /s "$ocx_path"
 
 if [ "$failures" -ne 0 ]; then
     echo "wine_com: $failures failure(s)"

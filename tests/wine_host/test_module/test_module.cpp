@@ -95,12 +95,15 @@ STDAPI DllRegisterServer() {
     return UpdateRegistryAll(g_factories, true) ? S_OK : SELFREG_E_CLASS;
 }
 
+// As the shipped module's: every step, the first failure.
 STDAPI DllUnregisterServer() {
-    if (!UnregisterModuleTypeLib(LIBID_VELMARIKLib, VELMARIK_TYPELIB_MAJOR, VELMARIK_TYPELIB_MINOR,
-                                 0)) {
+    const bool bTypeLib = UnregisterModuleTypeLib(
+        ModuleInstance(), LIBID_VELMARIKLib, VELMARIK_TYPELIB_MAJOR, VELMARIK_TYPELIB_MINOR, 0);
+    const bool bClasses = UpdateRegistryAll(g_factories, false);
+    if (!bTypeLib) {
         return SELFREG_E_TYPELIB;
     }
-    return UpdateRegistryAll(g_factories, false) ? S_OK : SELFREG_E_CLASS;
+    return bClasses ? S_OK : SELFREG_E_CLASS;
 }
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
