@@ -225,6 +225,18 @@ HRESULT STDMETHODCALLTYPE COleControl::GetPages(CAUUID* pPages) {
     return S_OK;
 }
 
+HWND COleControl::ModalOwner() const {
+    HWND hWnd = ::GetActiveWindow();
+    if (hWnd == nullptr) {
+        hWnd = m_inPlaceWindow.Handle();
+    }
+    if (hWnd == nullptr) {
+        return nullptr;
+    }
+    const HWND hWndTop = ::GetAncestor(hWnd, GA_ROOT);
+    return hWndTop != nullptr ? ::GetLastActivePopup(hWndTop) : nullptr;
+}
+
 std::wstring COleControl::UserTypeName() const {
     return LoadResourceString(ModuleInstance(), m_class.idUserTypeName);
 }

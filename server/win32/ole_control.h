@@ -271,6 +271,11 @@ class COleControl : public IDispatch,
     // the system with the class's pages, modal. The user's choices there return here.
     HRESULT OnProperties(HWND hWndParent);
     std::wstring UserTypeName() const;
+    // The owner of a modal box that the control opens without a parent, as the framework finds
+    // one: the top-level window of the thread's active window, or else of the window the control
+    // sits in, and over it the last pop-up that was active (a box already open). The modal loop
+    // disables it while the box is open. nullptr when the host shows no window.
+    HWND ModalOwner() const;
 
   private:
     // Runs when the last reference goes, before any member of the object is destroyed.

@@ -148,7 +148,9 @@ void CVelmarikObject::OnResetState() {
 }
 
 void CVelmarikObject::ShowAboutBox() {
-    ::DialogBoxParamW(ModuleInstance(), MAKEINTRESOURCEW(IDD_ABOUTBOX_VELMARIK), nullptr,
+    // No parent is given; the host's window takes the box, as a framework's modal dialog without
+    // one does, so the host cannot open a second box or close beneath this one.
+    ::DialogBoxParamW(ModuleInstance(), MAKEINTRESOURCEW(IDD_ABOUTBOX_VELMARIK), ModalOwner(),
                       AboutDialogProc, 0);
 }
 

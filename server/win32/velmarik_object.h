@@ -67,7 +67,7 @@ class CVelmarikObject final : public COleControl {
     CVelmarikObject(const OleControlClass& cls, ControlPlatforms platforms);
     ~CVelmarikObject() override = default;
 
-    // The about box, modal, with no parent window; its result is not used.
+    // The about box, modal, owned as ModalOwner says; its result is not used.
     void ShowAboutBox();
 
     ControlPlatforms m_platforms;

@@ -1273,19 +1273,30 @@ void TestBoxes(const Test& test) {
         return;
     }
     {
+        // Owned by the form, the host's active window, which stays disabled while the box is
+        // open: the user can neither open a second box nor close the form beneath it.
         check::CScope caseScope("AboutBox");
+        ::SetActiveWindow(test.hWndForm);
+        CHECK(::GetActiveWindow() == test.hWndForm);
+        bool bFormEnabledMeanwhile = true;
         CModalWatch watch(
-            [](HWND hWnd) {
-                return WindowText(hWnd) == L"About Velmarik Control" &&
-                       ShowsText(hWnd, L"Velmarik Control, Version 1.0") &&
-                       FindDescendant(hWnd, IDOK, L"Button") != nullptr &&
-                       ::GetWindow(hWnd, GW_OWNER) == nullptr;
+            [&](HWND hWnd) {
+                if (WindowText(hWnd) != L"About Velmarik Control" ||
+                    !ShowsText(hWnd, L"Velmarik Control, Version 1.0") ||
+                    FindDescendant(hWnd, IDOK, L"Button") == nullptr ||
+                    ::GetWindow(hWnd, GW_OWNER) != test.hWndForm) {
+                    return false;
+                }
+                bFormEnabledMeanwhile = ::IsWindowEnabled(test.hWndForm) != FALSE;
+                return true;
             },
             [](HWND hWnd) { ::PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); });
         CVariant result;
         CHECK_EQ(CallMethod(control.Dispatch(), DISPID_ABOUT_BOX, {}, &result), S_OK);
         CHECK(watch.Found());
         CHECK_EQ(watch.Unclaimed(), 0);
+        CHECK(!bFormEnabledMeanwhile);
+        CHECK(::IsWindowEnabled(test.hWndForm));
         CHECK_EQ(V_VT(result.Get()), VT_EMPTY);
     }
     {
