@@ -20,6 +20,7 @@
 #include "tools/demo.h"
 #include "tools/interrupt.h"
 #include "tools/method_table.h"
+#include "tools/mqtt/mqtt_command.h"
 #include "tools/node_diagnostics.h"
 #include "tools/script_runner.h"
 #include "tools/serve/serve_command.h"
@@ -61,6 +62,9 @@ const char* HELP_FOOTER = R"(Commands:
                     record directory unless absolute); its path is printed at the end.
   serve             The control for web pages, on 127.0.0.1 and ::1 only: a WebSocket bridge
                     at /control and a phone console at the address printed at the start.
+  mqtt --broker URL The lines' state and events on an MQTT broker (mqtt:// or mqtts://), under
+                    PREFIX/NODE/ (--prefix, default velmarik; --node, default the host name);
+                    calls from PREFIX/NODE/call only with --allow-calls.
   help [COMMAND]    This text, or the options of a command, or the arguments of a method.
 
 Lines of run: METHOD ARG... with the automation names, in any case; words separated by blanks,
@@ -511,6 +515,8 @@ int Main(int argc, char** argv) {
     pDemo->add_option("FILE", strWavFile, "the WAV file to record into");
     serve::ServeOptions serveOptions;
     CLI::App* pServe = serve::AddServeCommand(app, serveOptions);
+    mqtt::MqttOptions mqttOptions;
+    CLI::App* pMqtt = mqtt::AddMqttCommand(app, mqttOptions);
     CLI::App* pHelp = app.add_subcommand("help", "the tool's help, a command's or a method's");
     std::vector<std::string> helpTopic;
     pHelp->add_option("COMMAND", helpTopic, "a command or a method");
@@ -578,6 +584,13 @@ int Main(int argc, char** argv) {
         serveOptions.bJson = tool.bJson;
         serveOptions.bVerbose = tool.bVerbose;
         return serve::RunServe(serveOptions, interrupt);
+    }
+    if (pMqtt->parsed()) {
+        mqttOptions.nSimulate = tool.nSimulate;
+        mqttOptions.strAudioDevice = tool.strAudioDevice;
+        mqttOptions.bJson = tool.bJson;
+        mqttOptions.bVerbose = tool.bVerbose;
+        return mqtt::RunMqtt(mqttOptions, interrupt);
     }
     return commands.SingleCall(call);
 }

@@ -69,6 +69,22 @@ std::string Dump(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string CallRecordJson(const BridgeCall& call, const tool::CallResult& result) {
+    Json args = Json::array();
+    for (const tool::ArgValue& arg : call.args) {
+        if (const auto* pNumber = std::get_if<std::int32_t>(&arg)) {
+            args.push_back(*pNumber);
+        } else {
+            args.push_back(std::get<std::string>(arg));
+        }
+    }
+    Json json{{"call", call.pMethod->szName}, {"args", args}, {"result", result.nResult}};
+    if (result.lpnumber) {
+        json["lpnumber"] = *result.lpnumber;
+    }
+    return Dump(json);
+}
+
 std::string DescribeCall(const BridgeCall& call, const tool::CallResult& result) {
     std::string strText = std::string(call.pMethod->szName) + "(";
     for (std::size_t i = 0; i < call.args.size(); ++i) {

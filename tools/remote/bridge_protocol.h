@@ -48,6 +48,9 @@ std::string MessageBoxJson(VelmarikMessageBox eKind, const std::string& strText,
 // Texts from an adapter (a serial number) may hold any byte; JSON wants UTF-8.
 std::string Dump(const Json& json);
 
+// As the tool prints a call that returned: {"call":"Dial","args":[0,"123"],"result":1}.
+std::string CallRecordJson(const BridgeCall& call, const tool::CallResult& result);
+
 // Dial(0, "123") = 1, for the log.
 std::string DescribeCall(const BridgeCall& call, const tool::CallResult& result);
 

@@ -1,0 +1,384 @@
+// The session with the broker on libmosquitto, driven by a thread of our own so that the waits
+// between attempts are ours: doubling, capped, jittered, and longest after a refusal.
+#include "tools/mqtt/broker_link.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "tools/remote/bridge_protocol.h"
+
+namespace velmarik::mqtt {
+
+namespace {
+
+constexpr int QOS_AT_LEAST_ONCE = 1;
+constexpr int LOOP_TIMEOUT_MS = 1000;
+constexpr auto STOP_DEADLINE = std::chrono::milliseconds(1000);
+constexpr const char* STATUS_ONLINE = "online";
+constexpr const char* STATUS_OFFLINE = "offline";
+
+// No key passphrase is asked for: a service has nobody to type it, and OpenSSL's own prompt
+// would wait on a terminal for ever.
+int NoKeyPassphrase(char*, int, int, void*) {
+    return 0;
+}
+
+// These refusals stay until someone changes the account or the broker's rules.
+bool IsLastingRefusal(int nReason) {
+    return nReason == MQTT_RC_CLIENTID_NOT_VALID || nReason == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
+           nReason == MQTT_RC_NOT_AUTHORIZED || nReason == MQTT_RC_BANNED ||
+           nReason == MQTT_RC_BAD_AUTHENTICATION_METHOD;
+}
+
+std::string Seconds(std::uint32_t nMs) {
+    char szText[32];
+    std::snprintf(szText, sizeof szText, "%.1f s", nMs / 1000.0);
+    return szText;
+}
+
+std::optional<std::string> ReadStringProperty(const mosquitto_property* pProps, int nId) {
+    char* szValue = nullptr;
+    if (mosquitto_property_read_string(pProps, nId, &szValue, false) == nullptr) {
+        return std::nullopt;
+    }
+    std::string strValue = szValue != nullptr ? szValue : "";
+    std::free(szValue);
+    return strValue;
+}
+
+std::optional<std::string> ReadBinaryProperty(const mosquitto_property* pProps, int nId) {
+    void* pValue = nullptr;
+    std::uint16_t nLength = 0;
+    if (mosquitto_property_read_binary(pProps, nId, &pValue, &nLength, false) == nullptr) {
+        return std::nullopt;
+    }
+    std::string strValue(static_cast<const char*>(pValue), nLength);
+    std::free(pValue);
+    return strValue;
+}
+
+CBrokerLink& Self(void* pSelf) {
+    return *static_cast<CBrokerLink*>(pSelf);
+}
+
+}  // namespace
+
+CBrokerLink::CBrokerLink(LinkSettings settings, Hooks hooks)
+    : m_settings(std::move(settings)), m_hooks(std::move(hooks)) {}
+
+CBrokerLink::~CBrokerLink() {
+    Stop();
+    if (m_pMosq != nullptr) {
+        mosquitto_destroy(m_pMosq);
+    }
+}
+
+std::string CBrokerLink::Where() const {
+    const BrokerAddress& address = m_settings.address;
+    const bool bV6 = address.strHost.find(':') != std::string::npos;
+    return std::string(address.bTls ? "mqtts://" : "mqtt://") + (bV6 ? "[" : "") + address.strHost +
+           (bV6 ? "]" : "") + ":" + std::to_string(address.nPort);
+}
+
+void CBrokerLink::Log(const std::string& strLine) const {
+    if (m_hooks.log) {
+        m_hooks.log(strLine);
+    }
+}
+
+std::string CBrokerLink::Start() {
+    m_pMosq = mosquitto_new(m_settings.strClientId.c_str(), true, this);
+    if (m_pMosq == nullptr) {
+        return std::string("cannot make an MQTT client: ") + std::strerror(errno);
+    }
+    mosquitto_int_option(m_pMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(m_pMosq, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_threaded_set(m_pMosq, true);
+    const std::string strStatus = m_settings.topics.Status();
+    mosquitto_will_set_v5(m_pMosq, strStatus.c_str(), static_cast<int>(std::strlen(STATUS_OFFLINE)),
+                          STATUS_OFFLINE, QOS_AT_LEAST_ONCE, true, nullptr);
+    if (m_settings.credentials) {
+        const Credentials& credentials = *m_settings.credentials;
+        mosquitto_username_pw_set(m_pMosq, credentials.strUsername.c_str(),
+                                  credentials.strPassword.c_str());
+    }
+    if (m_settings.address.bTls) {
+        if (m_settings.strCaFile.empty()) {
+            mosquitto_int_option(m_pMosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        }
+        const auto Or = [](const std::string& strPath) {
+            return strPath.empty() ? nullptr : strPath.c_str();
+        };
+        const int nRc = mosquitto_tls_set(m_pMosq, Or(m_settings.strCaFile), nullptr,
+                                          Or(m_settings.strCertFile), Or(m_settings.strKeyFile),
+                                          NoKeyPassphrase);
+        if (nRc != MOSQ_ERR_SUCCESS) {
+            return std::string("cannot use the TLS files (--cafile, --cert, --key): ") +
+                   (nRc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(nRc));
+        }
+    }
+    mosquitto_connect_v5_callback_set(m_pMosq, &CBrokerLink::OnConnect);
+    mosquitto_disconnect_v5_callback_set(m_pMosq, &CBrokerLink::OnDisconnect);
+    mosquitto_publish_v5_callback_set(m_pMosq, &CBrokerLink::OnPublish);
+    mosquitto_subscribe_v5_callback_set(m_pMosq, &CBrokerLink::OnSubscribe);
+    mosquitto_message_v5_callback_set(m_pMosq, &CBrokerLink::OnMessage);
+    mosquitto_log_callback_set(m_pMosq, &CBrokerLink::OnLog);
+    m_thread = std::thread([this] { Run(); });
+    return {};
+}
+
+void CBrokerLink::Stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable() || m_bStopping) {
+            return;
+        }
+        m_bStopping = true;
+        if (m_bSessionUp) {
+            // Said by ourselves, since a clean end of the session does not send the last will.
+            PublishNow({m_settings.topics.Status(), STATUS_OFFLINE, std::nullopt}, true);
+        }
+    }
+    mosquitto_disconnect(m_pMosq);
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void CBrokerLink::Run() {
+    CBackoff backoff(m_settings.nReconnectFirstMs, m_settings.nReconnectMaxMs,
+                     std::random_device{}());
+    bool bFirst = true;
+    for (;;) {
+        m_bRefused = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_strLastError.clear();
+        }
+        int nRc = bFirst ? mosquitto_connect_bind_async(m_pMosq, m_settings.address.strHost.c_str(),
+                                                        m_settings.address.nPort,
+                                                        m_settings.nKeepAliveSeconds, nullptr)
+                         : mosquitto_reconnect_async(m_pMosq);
+        int nErrno = errno;
+        bFirst = false;
+        std::optional<std::chrono::steady_clock::time_point> stopDeadline;
+        bool bConnected = false;
+        while (nRc == MOSQ_ERR_SUCCESS) {
+            nRc = mosquitto_loop(m_pMosq, LOOP_TIMEOUT_MS, 1);
+            nErrno = errno;
+            std::lock_guard lock(m_mutex);
+            bConnected = bConnected || m_bSessionUp;
+            if (m_bStopping) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!stopDeadline) {
+                    stopDeadline = now + STOP_DEADLINE;
+                } else if (now >= *stopDeadline) {
+                    break;
+                }
+            }
+        }
+        std::string strReason;
+        {
+            std::lock_guard lock(m_mutex);
+            m_bSessionUp = false;
+            m_bFlowing = false;
+            m_inflightTopics.clear();
+            if (m_bStopping) {
+                return;
+            }
+            strReason = m_strLastError;
+        }
+        if (strReason.empty()) {
+            strReason = nRc == MOSQ_ERR_ERRNO ? std::strerror(nErrno) : mosquitto_strerror(nRc);
+        }
+        if (bConnected) {
+            backoff.Reset();
+        }
+        if (m_bRefused) {
+            backoff.Refused();
+        }
+        const std::uint32_t nWaitMs = backoff.Next();
+        Log((bConnected ? "lost " : "cannot reach ") + Where() + ": " + strReason +
+            "; trying again in " + Seconds(nWaitMs));
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(nWaitMs),
+                           [this] { return m_bStopping; });
+        if (m_bStopping) {
+            return;
+        }
+    }
+}
+
+void CBrokerLink::OnConnect(mosquitto*, void* pSelf, int nRc, int, const mosquitto_property*) {
+    CBrokerLink& self = Self(pSelf);
+    if (nRc != 0) {
+        self.m_bRefused = IsLastingRefusal(nRc);
+        std::lock_guard lock(self.m_mutex);
+        self.m_strLastError =
+            std::string("the broker refused the connection: ") + mosquitto_reason_string(nRc) +
+            (self.m_bRefused ? " (check the account and the broker's rules)" : "");
+        return;
+    }
+    self.Log("connected to " + self.Where() + " as " + self.m_settings.strClientId);
+    self.SessionBegan();
+}
+
+void CBrokerLink::SessionBegan() {
+    if (m_settings.bCalls) {
+        // A retained call would run again at every subscription: none is taken.
+        mosquitto_subscribe_v5(m_pMosq, nullptr, m_settings.topics.Call().c_str(),
+                               QOS_AT_LEAST_ONCE,
+                               MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_SEND_RETAIN_NEVER, nullptr);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_bSessionUp = true;
+        PublishNow({m_settings.topics.Status(), STATUS_ONLINE, std::nullopt}, true);
+    }
+    if (m_hooks.sessionStarted) {
+        m_hooks.sessionStarted();
+    }
+    std::string strNote;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::size_t nKept = m_queued.size();
+        for (const Publication& publication : m_queued) {
+            PublishNow(publication, false);
+        }
+        m_queued.clear();
+        if (m_nDropped > 0) {
+            PublishNow({m_settings.topics.Events(),
+                        remote::Dump(remote::Json{{"dropped", m_nDropped}}), std::nullopt},
+                       false);
+        }
+        if (m_bHadSession || m_nDropped > 0) {
+            strNote = std::to_string(nKept) + " messages kept while disconnected delivered, " +
+                      std::to_string(m_nDropped) + " dropped (at most " +
+                      std::to_string(m_settings.nMaxQueued) + " are kept)";
+        }
+        m_nDropped = 0;
+        m_bFlowing = true;
+        m_bHadSession = true;
+    }
+    if (!strNote.empty()) {
+        Log(strNote);
+    }
+}
+
+void CBrokerLink::OnDisconnect(mosquitto*, void* pSelf, int nRc, const mosquitto_property*) {
+    CBrokerLink& self = Self(pSelf);
+    std::lock_guard lock(self.m_mutex);
+    self.m_bSessionUp = false;
+    self.m_bFlowing = false;
+    if (nRc != 0 && self.m_strLastError.empty()) {
+        // Codes from 128 on are the reason the broker gave; below, the library's own.
+        self.m_strLastError =
+            nRc >= MQTT_RC_UNSPECIFIED
+                ? std::string("the broker ended the session: ") + mosquitto_reason_string(nRc)
+                : mosquitto_strerror(nRc);
+    }
+}
+
+void CBrokerLink::OnPublish(mosquitto*, void* pSelf, int nMid, int nReason,
+                            const mosquitto_property*) {
+    CBrokerLink& self = Self(pSelf);
+    std::string strTopic;
+    {
+        std::lock_guard lock(self.m_mutex);
+        const auto it = self.m_inflightTopics.find(nMid);
+        if (it == self.m_inflightTopics.end()) {
+            return;
+        }
+        strTopic = std::move(it->second);
+        self.m_inflightTopics.erase(it);
+    }
+    if (nReason >= MQTT_RC_UNSPECIFIED) {
+        self.Log("the broker refused a message on " + strTopic + ": " +
+                 mosquitto_reason_string(nReason));
+    }
+}
+
+void CBrokerLink::OnSubscribe(mosquitto*, void* pSelf, int, int nCount, const int* pGranted,
+                              const mosquitto_property*) {
+    CBrokerLink& self = Self(pSelf);
+    if (nCount >= 1 && pGranted[0] >= MQTT_RC_UNSPECIFIED) {
+        self.Log("the broker refused the subscription to " + self.m_settings.topics.Call() + ": " +
+                 mosquitto_reason_string(pGranted[0]) + "; no call can reach this node");
+    }
+}
+
+void CBrokerLink::OnMessage(mosquitto*, void* pSelf, const mosquitto_message* pMessage,
+                            const mosquitto_property* pProps) {
+    CBrokerLink& self = Self(pSelf);
+    if (!self.m_hooks.callArrived || pMessage->topic == nullptr ||
+        self.m_settings.topics.Call() != pMessage->topic) {
+        return;
+    }
+    IncomingCall call;
+    if (pMessage->payload != nullptr && pMessage->payloadlen > 0) {
+        call.strPayload.assign(static_cast<const char*>(pMessage->payload),
+                               static_cast<std::size_t>(pMessage->payloadlen));
+    }
+    call.responseTopic = ReadStringProperty(pProps, MQTT_PROP_RESPONSE_TOPIC);
+    call.correlationData = ReadBinaryProperty(pProps, MQTT_PROP_CORRELATION_DATA);
+    call.bRetained = pMessage->retain;
+    self.m_hooks.callArrived(std::move(call));
+}
+
+void CBrokerLink::OnLog(mosquitto*, void* pSelf, int nLevel, const char* szText) {
+    // The library's errors (OpenSSL's reasons among them) say best why a TLS session failed.
+    if ((nLevel & MOSQ_LOG_ERR) == 0 || szText == nullptr) {
+        return;
+    }
+    CBrokerLink& self = Self(pSelf);
+    std::lock_guard lock(self.m_mutex);
+    if (self.m_strLastError.empty()) {
+        self.m_strLastError = szText;
+    }
+}
+
+void CBrokerLink::PublishState(const std::string& strTopic, const std::string& strPayload) {
+    std::lock_guard lock(m_mutex);
+    if (m_bSessionUp && !m_bStopping) {
+        PublishNow({strTopic, strPayload, std::nullopt}, true);
+    }
+}
+
+void CBrokerLink::Publish(Publication publication) {
+    std::lock_guard lock(m_mutex);
+    if (m_bFlowing && !m_bStopping && PublishNow(publication, false) != MOSQ_ERR_NO_CONN) {
+        return;
+    }
+    if (m_queued.size() < m_settings.nMaxQueued) {
+        m_queued.push_back(std::move(publication));
+    } else {
+        ++m_nDropped;
+    }
+}
+
+// With the lock held.
+int CBrokerLink::PublishNow(const Publication& publication, bool bRetain) {
+    mosquitto_property* pProps = nullptr;
+    if (publication.correlationData) {
+        mosquitto_property_add_binary(
+            &pProps, MQTT_PROP_CORRELATION_DATA, publication.correlationData->data(),
+            static_cast<std::uint16_t>(publication.correlationData->size()));
+    }
+    int nMid = 0;
+    const int nRc = mosquitto_publish_v5(
+        m_pMosq, &nMid, publication.strTopic.c_str(),
+        static_cast<int>(publication.strPayload.size()),
+        publication.strPayload.empty() ? nullptr : publication.strPayload.data(), QOS_AT_LEAST_ONCE,
+        bRetain, pProps);
+    mosquitto_property_free_all(&pProps);
+    if (nRc == MOSQ_ERR_SUCCESS) {
+        m_inflightTopics[nMid] = publication.strTopic;
+    }
+    return nRc;
+}
+
+}  // namespace velmarik::mqtt

@@ -1,0 +1,64 @@
+// What a wallboard wants of each line, kept from the control's events and from the results of the
+// calls that change what no event reports (mute, hold, recording, the serial number read).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmarik::mqtt {
+
+inline constexpr int LINE_COUNT = 8;
+
+struct LineState {
+    bool bPresent = false;
+    std::string strDevice;
+    std::string strSerialNo;
+    bool bOffHook = false;
+    bool bRinging = false;
+    bool bHeld = false;
+    bool bMuted = false;
+    bool bRecording = false;
+
+    bool operator==(const LineState&) const = default;
+};
+
+// A call that returned, as far as the line's state cares: the line, the call's one number (bOn,
+// nType) and the text it gave or got back (the file name, the serial number).
+struct ObservedCall {
+    std::string_view method;  // the automation name
+    std::int32_t nLine = 0;
+    std::int32_t nValue = 0;
+    std::string strText;
+    std::int32_t nResult = 0;
+};
+
+// Not thread-safe: the bridge holds its lock around each use. Each update says whether the
+// line's state changed, so that only changes are published.
+class CLineStates {
+  public:
+    bool Arrived(std::int32_t nLine, const std::string& strDevice);
+    bool Removed(std::int32_t nLine);
+    bool PhoneState(std::int32_t nLine, std::int16_t bState);
+    bool Ring(std::int32_t nLine, std::int16_t bState);
+    bool HoldKey(std::int32_t nLine, std::int16_t param);
+    // Lines whose state changed: a recording starting on one line ends the record of any other.
+    std::array<bool, LINE_COUNT> Observe(const ObservedCall& call);
+
+    const LineState& Line(std::int32_t nLine) const {
+        return m_lines[static_cast<std::size_t>(nLine)];
+    }
+    // The retained message of the line: its JSON, or nothing (an empty message clears the
+    // retained one) when no adapter is there.
+    std::string Json(std::int32_t nLine) const;
+
+  private:
+    static bool IsLine(std::int32_t nLine) { return nLine >= 0 && nLine < LINE_COUNT; }
+    bool Change(std::int32_t nLine, const LineState& state);
+
+    std::array<LineState, LINE_COUNT> m_lines{};
+};
+
+}  // namespace velmarik::mqtt

@@ -1,0 +1,374 @@
+// velmarik mqtt: the control, the node's state, the event relay, the call thread and the broker
+// link put together, and standard input as the far end of simulated adapters.
+#include "tools/mqtt/mqtt_command.h"
+
+#include <mosquitto.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+#include "tools/method_table.h"
+#include "tools/mqtt/broker_link.h"
+#include "tools/mqtt/mqtt_settings.h"
+#include "tools/mqtt/node_state.h"
+#include "tools/mqtt/observed_control.h"
+#include "tools/remote/bridge_protocol.h"
+#include "tools/remote/call_worker.h"
+#include "tools/remote/event_relay.h"
+#include "tools/script_runner.h"
+#include "tools/tool_output.h"
+#include "velmarik/velmarik.h"
+
+namespace velmarik::mqtt {
+
+namespace {
+
+using remote::BridgeCall;
+using remote::Json;
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_NOT_RUNNING = 1;
+constexpr int EXIT_USAGE = 2;
+// As a WebSocket message of the web bridge.
+constexpr std::size_t MAX_REQUEST_BYTES = 4096;
+
+std::string HostName() {
+    char szName[256] = {};
+    if (gethostname(szName, sizeof szName - 1) != 0) {
+        return {};
+    }
+    return szName;
+}
+
+// Where a call's answer goes: the caller's response topic with its correlation data, or the
+// node's result topic for callers without MQTT 5.
+struct ReplyTo {
+    std::string strTopic;
+    std::optional<std::string> correlationData;
+};
+
+class CMqttNode {
+  public:
+    CMqttNode(const MqttOptions& options, const NodeTopics& topics, CBrokerLink& link,
+              tool::CToolOutput& output)
+        : m_options(options), m_topics(topics), m_link(link), m_output(output) {}
+
+    void Attach(CVelmarikControl& control) {
+        m_pControl = &control;
+        m_pState = std::make_unique<CNodeState>(control, m_link, m_topics,
+                                                [this](std::int32_t nLine) { ReadSerial(nLine); });
+        m_pObserved = std::make_unique<CObservedControl>(
+            control, [this](const ObservedCall& call) { m_pState->Observe(call); });
+        control.Advise(m_pState.get());
+        control.Advise(&m_relay);
+    }
+
+    void Detach() {
+        m_worker.Stop();
+        m_pControl->Unadvise(&m_relay);
+        m_pControl->Unadvise(m_pState.get());
+    }
+
+    CVelmarikControl& Observed() { return *m_pObserved; }
+    CNodeState& State() { return *m_pState; }
+    remote::CEventRelay& Relay() { return m_relay; }
+
+    // The network thread.
+    void CallArrived(IncomingCall incoming) {
+        ReplyTo reply{m_topics.Result(), incoming.correlationData};
+        if (incoming.responseTopic) {
+            const std::string& strTopic = *incoming.responseTopic;
+            if (!IsAllowedResponseTopic(m_topics, strTopic) ||
+                mosquitto_pub_topic_check2(strTopic.data(), strTopic.size()) != MOSQ_ERR_SUCCESS) {
+                Refuse(reply, nullptr,
+                       "the response topic " + remote::Dump(Json(strTopic)) +
+                           " is refused: not one of the nodes' own topics, and no wildcard");
+                return;
+            }
+            reply.strTopic = strTopic;
+        }
+        if (incoming.bRetained) {
+            Refuse(reply, nullptr, "a call is never taken from a retained message");
+            return;
+        }
+        if (incoming.strPayload.size() > MAX_REQUEST_BYTES) {
+            Refuse(reply, nullptr,
+                   "a request is at most " + std::to_string(MAX_REQUEST_BYTES) + " bytes");
+            return;
+        }
+        remote::BridgeMessage message = remote::ParseMessage(incoming.strPayload);
+        if (const auto* pError = std::get_if<remote::BridgeError>(&message)) {
+            Refuse(reply, pError->id, pError->strError);
+            return;
+        }
+        if (std::holds_alternative<remote::BridgeToken>(message)) {
+            Refuse(reply, nullptr, "a request names its method in \"call\"");
+            return;
+        }
+        BridgeCall call = std::get<BridgeCall>(std::move(message));
+        if (m_nWaiting.load() >= m_options.nMaxCallsWaiting) {
+            Refuse(reply, call.id,
+                   "too many calls waiting for the control (at most " +
+                       std::to_string(m_options.nMaxCallsWaiting) + "); this one was not run");
+            return;
+        }
+        ++m_nWaiting;
+        m_worker.Post([this, call = std::move(call), reply = std::move(reply)] {
+            RunCall(call, reply);
+            --m_nWaiting;
+        });
+    }
+
+    // The call thread, and the main thread for the first Init before any other call can come.
+    tool::CallResult RunCall(const BridgeCall& call, const std::optional<ReplyTo>& reply) {
+        // The control takes calls and notifications in the order they were queued: a call that
+        // does nothing lets the notifications queued so far fire before this call's result.
+        m_pControl->RecordDir();
+        m_relay.BeginCall();
+        const tool::CallResult result = call.pMethod->pInvoke(*m_pObserved, call.args);
+        m_relay.EndCall([&] {
+            if (reply) {
+                m_link.Publish(
+                    {reply->strTopic, remote::ResultJson(call.id, result), reply->correlationData});
+            }
+            m_link.Publish({m_topics.Events(), remote::CallRecordJson(call, result), std::nullopt});
+        });
+        if (m_options.bVerbose) {
+            m_output.PrintDiagnostic("call: " + remote::DescribeCall(call, result));
+        }
+        return result;
+    }
+
+  private:
+    void Refuse(const ReplyTo& reply, const Json& id, const std::string& strError) {
+        m_link.Publish({reply.strTopic, remote::ErrorJson(id, strError), reply.correlationData});
+        if (m_options.bVerbose) {
+            m_output.PrintDiagnostic("call refused: " + strError);
+        }
+    }
+
+    // The number is part of the line's state; reading it waits for the adapter.
+    void ReadSerial(std::int32_t nLine) {
+        m_worker.Post([this, nLine] {
+            std::string strSerial;
+            m_pObserved->GetSerialNo(nLine, strSerial);
+        });
+    }
+
+    const MqttOptions& m_options;
+    const NodeTopics& m_topics;
+    CBrokerLink& m_link;
+    tool::CToolOutput& m_output;
+    CVelmarikControl* m_pControl = nullptr;
+    std::unique_ptr<CNodeState> m_pState;
+    std::unique_ptr<CObservedControl> m_pObserved;
+    remote::CEventRelay m_relay{[this](std::string strJson) {
+        m_link.Publish({m_topics.Events(), std::move(strJson), std::nullopt});
+    }};
+    std::atomic<int> m_nWaiting{0};
+    // Last, so that it is the first to go: its jobs use everything above.
+    remote::CCallWorker m_worker;
+};
+
+VelmarikOptions MakeControlOptions(const MqttOptions& options, CMqttNode& node,
+                                   tool::CToolOutput& output) {
+    const bool bSimulated = options.nSimulate >= 0;
+    VelmarikOptions control;
+    control.adapters =
+        bSimulated ? VelmarikOptions::Adapters::Simulated : VelmarikOptions::Adapters::Hidraw;
+    control.nSimulatedAdapters = bSimulated ? options.nSimulate : 0;
+    control.strAudioDevice = !options.strAudioDevice.empty() ? options.strAudioDevice
+                             : bSimulated                    ? "sim"
+                                                             : "default";
+    // Nobody sits at a node to click a box away: each goes out with the events.
+    control.messageBoxHook = [&node](VelmarikMessageBox eKind, const std::string& strText,
+                                     bool bBeep) {
+        node.Relay().MessageBox(eKind, strText, bBeep);
+    };
+    if (options.bVerbose) {
+        control.diagnosticHook = [&output](const std::string& strLine) {
+            output.PrintDiagnostic(strLine);
+        };
+    }
+    return control;
+}
+
+void ReadLines(tool::CScriptRunner& runner, tool::CInterrupt& interrupt) {
+    tool::CLineReader reader(STDIN_FILENO);
+    std::string strLine;
+    for (int nLine = 1;; ++nLine) {
+        const tool::CLineReader::Status eStatus = reader.ReadLine(interrupt, strLine);
+        if (eStatus == tool::CLineReader::Status::Interrupted) {
+            return;
+        }
+        if (eStatus != tool::CLineReader::Status::Line) {
+            break;
+        }
+        if (runner.RunLine(strLine, nLine) == tool::CScriptRunner::Outcome::Interrupted) {
+            return;
+        }
+    }
+    interrupt.WaitReadable(-1, std::nullopt);
+}
+
+std::optional<std::string> GetEnvironment(const char* szName) {
+    const char* szValue = std::getenv(szName);
+    if (szValue == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(szValue);
+}
+
+}  // namespace
+
+CLI::App* AddMqttCommand(CLI::App& app, MqttOptions& options) {
+    CLI::App* pMqtt = app.add_subcommand(
+        "mqtt", "the lines' state and events on an MQTT broker, and calls from it when allowed");
+    pMqtt
+        ->add_option("--broker", options.strBroker,
+                     "URL of the broker: mqtt://HOST[:PORT] or "
+                     "mqtts://HOST[:PORT]")
+        ->required();
+    pMqtt->add_option("--node", options.strNode,
+                      "NAME of this node in the topics (default: the "
+                      "host name)");
+    pMqtt->add_option("--prefix", options.strPrefix, "first topic levels")->capture_default_str();
+    pMqtt->add_flag("--allow-calls", options.bAllowCalls,
+                    "take calls from PREFIX/NODE/call, as the broker's rules let accounts publish "
+                    "there");
+    pMqtt->add_option("--cafile", options.strCaFile,
+                      "PEM file of the CAs the broker's certificate must come from (mqtts; "
+                      "default: the system's)");
+    pMqtt->add_option("--cert", options.strCertFile, "PEM file of this node's client certificate");
+    pMqtt->add_option("--key", options.strKeyFile, "PEM file of its key (not encrypted)");
+    pMqtt->add_option("--credentials", options.strCredentialsFile,
+                      "FILE with the user name on its first line and the password on its second "
+                      "(else VELMARIK_MQTT_USERNAME and VELMARIK_MQTT_PASSWORD)");
+    pMqtt->add_option("--keepalive", options.nKeepAliveSeconds, "seconds")
+        ->check(CLI::Range(5, 65535))
+        ->capture_default_str();
+    pMqtt
+        ->add_option("--reconnect-max", options.dReconnectMaxSeconds,
+                     "longest wait in seconds between attempts to reach the broker")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->capture_default_str();
+    pMqtt
+        ->add_option("--queue", options.nMaxQueued,
+                     "events and results kept while the broker is out of reach; later ones are "
+                     "dropped and counted")
+        ->check(CLI::Range(0, 1000000))
+        ->capture_default_str();
+    pMqtt
+        ->add_option("--calls-waiting", options.nMaxCallsWaiting,
+                     "calls waiting for the control; beyond, a call is refused")
+        ->check(CLI::Range(1, 10000))
+        ->capture_default_str();
+    pMqtt->fallthrough();
+    return pMqtt;
+}
+
+int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
+    tool::CToolOutput output(options.bJson ? tool::OutputMode::Json : tool::OutputMode::Text);
+    const BrokerAddressCheck address = ParseBrokerUrl(options.strBroker);
+    if (!address.address) {
+        output.PrintDiagnostic(address.strError);
+        return EXIT_USAGE;
+    }
+    const NodeTopics topics{options.strPrefix,
+                            options.strNode.empty() ? HostName() : options.strNode};
+    if (!IsValidTopicPrefix(topics.strPrefix)) {
+        output.PrintDiagnostic(
+            "--prefix is one or more levels of letters, digits, -, _ and . "
+            "separated by /");
+        return EXIT_USAGE;
+    }
+    if (!IsValidNodeName(topics.strNode)) {
+        output.PrintDiagnostic(options.strNode.empty()
+                                   ? "the host name does not make a topic level; give --node NAME"
+                                   : "--node is letters, digits, -, _ and ., at most 64 of them");
+        return EXIT_USAGE;
+    }
+    if (options.strCertFile.empty() != options.strKeyFile.empty()) {
+        output.PrintDiagnostic("--cert and --key go together");
+        return EXIT_USAGE;
+    }
+    if (!address.address->bTls && !(options.strCaFile.empty() && options.strCertFile.empty())) {
+        output.PrintDiagnostic("--cafile, --cert and --key are for an mqtts:// broker");
+        return EXIT_USAGE;
+    }
+    const CredentialsCheck credentials =
+        LoadCredentials(options.strCredentialsFile, GetEnvironment);
+    if (!credentials.strError.empty()) {
+        output.PrintDiagnostic(credentials.strError);
+        return EXIT_USAGE;
+    }
+    if (!credentials.strWarning.empty()) {
+        output.PrintDiagnostic(credentials.strWarning);
+    }
+    // Nothing started from here on needs the password in the environment.
+    unsetenv("VELMARIK_MQTT_PASSWORD");
+
+    LinkSettings settings;
+    settings.address = *address.address;
+    settings.credentials = credentials.credentials;
+    settings.strCaFile = options.strCaFile;
+    settings.strCertFile = options.strCertFile;
+    settings.strKeyFile = options.strKeyFile;
+    settings.strClientId = "velmarik-" + topics.strNode;
+    settings.topics = topics;
+    settings.bCalls = options.bAllowCalls;
+    settings.nKeepAliveSeconds = options.nKeepAliveSeconds;
+    settings.nReconnectMaxMs = static_cast<std::uint32_t>(options.dReconnectMaxSeconds * 1000);
+    settings.nReconnectFirstMs = std::min<std::uint32_t>(1000, settings.nReconnectMaxMs);
+    settings.nMaxQueued = static_cast<std::size_t>(options.nMaxQueued);
+
+    mosquitto_lib_init();
+    CMqttNode* pNode = nullptr;
+    CBrokerLink::Hooks hooks;
+    hooks.log = [&output](const std::string& strLine) { output.PrintDiagnostic(strLine); };
+    hooks.sessionStarted = [&pNode] { pNode->State().Republish(); };
+    if (options.bAllowCalls) {
+        hooks.callArrived = [&pNode](IncomingCall call) { pNode->CallArrived(std::move(call)); };
+    }
+    int nExit = EXIT_OK;
+    {
+        CBrokerLink link(settings, hooks);
+        CMqttNode node(options, topics, link, output);
+        pNode = &node;
+        std::unique_ptr<CVelmarikControl> pControl =
+            CVelmarikControl::Create(MakeControlOptions(options, node, output));
+        node.Attach(*pControl);
+        const tool::MethodInfo& init = *tool::FindMethod("Init");
+        const tool::CallResult result = node.RunCall(BridgeCall{nullptr, &init, {}}, std::nullopt);
+        output.PrintResult(init, {}, result);
+
+        const std::string strError = link.Start();
+        if (!strError.empty()) {
+            output.PrintDiagnostic(strError);
+            nExit = EXIT_NOT_RUNNING;
+        } else {
+            output.PrintDiagnostic("node " + topics.Base() + ": " +
+                                   (options.bAllowCalls ? "calls taken on " + topics.Call()
+                                                        : "no calls (--allow-calls)"));
+            if (options.nSimulate >= 0) {
+                // Read in the background of a shell, standard input fails instead of stopping
+                // the node.
+                signal(SIGTTIN, SIG_IGN);
+                tool::CScriptRunner runner(node.Observed(), output, interrupt);
+                ReadLines(runner, interrupt);
+            } else {
+                interrupt.WaitReadable(-1, std::nullopt);
+            }
+        }
+        link.Stop();
+        node.Detach();
+        pControl.reset();
+    }
+    mosquitto_lib_cleanup();
+    return nExit;
+}
+
+}  // namespace velmarik::mqtt

@@ -1,0 +1,74 @@
+// Line states to retained messages.
+#include "tools/mqtt/node_state.h"
+
+namespace velmarik::mqtt {
+
+void CNodeState::OnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID) {
+    if (bState == 1) {
+        // On the control's thread the call runs at once.
+        const std::vector<VelmarikLineInfo> lines = m_control.Lines();
+        const std::string strDevice =
+            lAudioDeviceID >= 0 && static_cast<std::size_t>(lAudioDeviceID) < lines.size()
+                ? lines[static_cast<std::size_t>(lAudioDeviceID)].strDevicePath
+                : std::string();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_states.Arrived(lAudioDeviceID, strDevice)) {
+                PublishLine(lAudioDeviceID);
+            }
+        }
+        if (m_readSerial) {
+            m_readSerial(lAudioDeviceID);
+        }
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_states.Removed(lAudioDeviceID)) {
+        PublishLine(lAudioDeviceID);
+    }
+}
+
+void CNodeState::OnPhoneStateChange(std::int32_t lAudioDeviceID, std::int16_t bState) {
+    std::lock_guard lock(m_mutex);
+    if (m_states.PhoneState(lAudioDeviceID, bState)) {
+        PublishLine(lAudioDeviceID);
+    }
+}
+
+void CNodeState::OnPhoneRing(std::int32_t lAudioDeviceID, std::int16_t bState) {
+    std::lock_guard lock(m_mutex);
+    if (m_states.Ring(lAudioDeviceID, bState)) {
+        PublishLine(lAudioDeviceID);
+    }
+}
+
+void CNodeState::OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) {
+    std::lock_guard lock(m_mutex);
+    if (m_states.HoldKey(lAudioDeviceID, param)) {
+        PublishLine(lAudioDeviceID);
+    }
+}
+
+void CNodeState::Observe(const ObservedCall& call) {
+    std::lock_guard lock(m_mutex);
+    const std::array<bool, LINE_COUNT> changed = m_states.Observe(call);
+    for (std::int32_t nLine = 0; nLine < LINE_COUNT; ++nLine) {
+        if (changed[static_cast<std::size_t>(nLine)]) {
+            PublishLine(nLine);
+        }
+    }
+}
+
+void CNodeState::Republish() {
+    std::lock_guard lock(m_mutex);
+    for (std::int32_t nLine = 0; nLine < LINE_COUNT; ++nLine) {
+        PublishLine(nLine);
+    }
+}
+
+// With the lock held.
+void CNodeState::PublishLine(std::int32_t nLine) {
+    m_link.PublishState(m_topics.LineState(nLine), m_states.Json(nLine));
+}
+
+}  // namespace velmarik::mqtt

@@ -1,0 +1,48 @@
+// The retained state of the node's eight lines on the broker: updated from the control's events
+// and the calls that change it, published on every change and whenever a session begins.
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include "tools/mqtt/broker_link.h"
+#include "tools/mqtt/line_states.h"
+#include "velmarik/velmarik.h"
+
+namespace velmarik::mqtt {
+
+// Events come on the control's thread, Observe on the thread of the call, Republish on the
+// network thread; one lock keeps each line's publications in the order of its changes.
+class CNodeState final : public IVelmarikEvents {
+  public:
+    // readSerial: asks for the serial number of a line that has just got its adapter, away from
+    // the control's thread (the answer takes up to two seconds).
+    CNodeState(CVelmarikControl& control, CBrokerLink& link, NodeTopics topics,
+               std::function<void(std::int32_t nLine)> readSerial)
+        : m_control(control),
+          m_link(link),
+          m_topics(std::move(topics)),
+          m_readSerial(std::move(readSerial)) {}
+
+    void OnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID) override;
+    void OnPhoneStateChange(std::int32_t lAudioDeviceID, std::int16_t bState) override;
+    void OnPhoneRing(std::int32_t lAudioDeviceID, std::int16_t bState) override;
+    void OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) override;
+
+    void Observe(const ObservedCall& call);
+    // Every line: its state, or an empty message where no adapter is, so that a line whose
+    // adapter went while the node was away is cleared too.
+    void Republish();
+
+  private:
+    void PublishLine(std::int32_t nLine);
+
+    CVelmarikControl& m_control;
+    CBrokerLink& m_link;
+    const NodeTopics m_topics;
+    const std::function<void(std::int32_t)> m_readSerial;
+    std::mutex m_mutex;
+    CLineStates m_states;
+};
+
+}  // namespace velmarik::mqtt
