@@ -21,6 +21,7 @@ constexpr int LOOP_TIMEOUT_MS = 1000;
 constexpr auto STOP_DEADLINE = std::chrono::milliseconds(1000);
 constexpr const char* STATUS_ONLINE = "online";
 constexpr const char* STATUS_OFFLINE = "offline";
+constexpr const char* SYSTEM_CA_DIR = "/etc/ssl/certs";
 
 // No key passphrase is asked for: a service has nobody to type it, and OpenSSL's own prompt
 // would wait on a terminal for ever.
@@ -114,7 +115,9 @@ std::string CBrokerLink::Start() {
         const auto Or = [](const std::string& strPath) {
             return strPath.empty() ? nullptr : strPath.c_str();
         };
-        const int nRc = mosquitto_tls_set(m_pMosq, Or(m_settings.strCaFile), nullptr,
+        // The library wants a CA file or directory even where it loads the system's CAs.
+        const char* szCaDir = m_settings.strCaFile.empty() ? SYSTEM_CA_DIR : nullptr;
+        const int nRc = mosquitto_tls_set(m_pMosq, Or(m_settings.strCaFile), szCaDir,
                                           Or(m_settings.strCertFile), Or(m_settings.strKeyFile),
                                           NoKeyPassphrase);
         if (nRc != MOSQ_ERR_SUCCESS) {
@@ -198,7 +201,8 @@ void CBrokerLink::Run() {
         if (bConnected) {
             backoff.Reset();
         }
-        if (m_bRefused) {
+        // A certificate that does not pass stays as it is until someone changes it.
+        if (m_bRefused || nRc == MOSQ_ERR_TLS || nRc == MOSQ_ERR_TLS_HANDSHAKE) {
             backoff.Refused();
         }
         const std::uint32_t nWaitMs = backoff.Next();

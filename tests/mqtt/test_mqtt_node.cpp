@@ -1,0 +1,391 @@
+// velmarik mqtt against Debian's mosquitto, both as processes of their own: what reaches a
+// subscriber, calls by an account that may and one that may not, a broker restart, the ends of
+// the node. Every broker has a password file and an access list.
+#include <gtest/gtest.h>
+#include <mqtt_protocol.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/mqtt/mosquitto_broker.h"
+#include "tests/mqtt/mqtt_test_client.h"
+#include "tests/mqtt/node_process.h"
+
+namespace velmarik::test {
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string BASE = std::string("velmarik/") + NODE_NAME;
+const std::string EVENTS = BASE + "/events";
+const std::string CALL = BASE + "/call";
+const std::string RESULT = BASE + "/result";
+const std::string STATUS = BASE + "/status";
+
+std::unique_ptr<CMqttTestClient> Connect(const CMosquittoBroker& broker, const std::string& strUser,
+                                         int nVersion = 5) {
+    MqttClientOptions options;
+    options.nPort = broker.Port();
+    options.strUser = strUser;
+    options.strPassword = PasswordOf(strUser);
+    options.nVersion = nVersion;
+    auto pClient = std::make_unique<CMqttTestClient>(options);
+    EXPECT_EQ(pClient->ConnectResult(), 0) << strUser;
+    return pClient;
+}
+
+std::function<bool(const MqttMessage&)> On(const std::string& strTopic,
+                                           const std::string& strPayload) {
+    return [=](const MqttMessage& message) {
+        return message.strTopic == strTopic && message.strPayload == strPayload;
+    };
+}
+
+// A line's state whose fields include the given ones.
+std::function<bool(const MqttMessage&)> LineIs(int nLine, const Json& fields) {
+    return [=](const MqttMessage& message) {
+        if (message.strTopic != LineTopic(NODE_NAME, nLine)) {
+            return false;
+        }
+        const Json state = Json::parse(message.strPayload, nullptr, false);
+        if (!state.is_object()) {
+            return false;
+        }
+        for (const auto& [strKey, value] : fields.items()) {
+            if (!state.contains(strKey) || state[strKey] != value) {
+                return false;
+            }
+        }
+        return true;
+    };
+}
+
+std::function<bool(const MqttMessage&)> Cleared(int nLine) {
+    return On(LineTopic(NODE_NAME, nLine), "");
+}
+
+// The node is online, with its adapters' serial numbers read.
+void WaitReady(CMqttTestClient& client, int nAdapters = 2) {
+    ASSERT_TRUE(client.WaitFor(On(STATUS, "online"), PROCESS_DEADLINE));
+    for (int nLine = 0; nLine < nAdapters; ++nLine) {
+        ASSERT_TRUE(client.WaitFor(LineIs(nLine, {{"serialNo", "SIM000" + std::to_string(nLine)}}),
+                                   PROCESS_DEADLINE))
+            << nLine;
+    }
+}
+
+TEST(MqttNode, StateAndEventsReachASubscriber) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    WaitReady(*pReader);
+    EXPECT_TRUE(pReader->WaitFor(LineIs(1, {{"lAudioDeviceID", 1},
+                                            {"present", true},
+                                            {"device", "/sim/hidraw1"},
+                                            {"offHook", false},
+                                            {"ringing", false},
+                                            {"held", false},
+                                            {"muted", false},
+                                            {"recording", false}}),
+                                 PROCESS_DEADLINE));
+    // Lines without an adapter are cleared, in case an earlier run left something there.
+    for (int nLine = 2; nLine < 8; ++nLine) {
+        EXPECT_TRUE(pReader->WaitFor(Cleared(nLine), PROCESS_DEADLINE)) << nLine;
+    }
+    EXPECT_TRUE(
+        pReader->WaitFor(On(EVENTS, R"({"call":"Init","args":[],"result":0})"), PROCESS_DEADLINE));
+
+    node.Write("sim callerid 0 5551234\nsim ring 0 1\nsim offhook 1\nsim key 1 5\n");
+    for (const char* szEvent :
+         {R"({"event":"OnIncomingPhone","lAudioDeviceID":0,"IncomingNum":"5551234"})",
+          R"({"event":"OnPhoneRing","lAudioDeviceID":0,"bState":1})",
+          R"({"event":"OnPhoneRing","lAudioDeviceID":0,"bState":0})",
+          R"({"event":"OnPhoneStateChange","lAudioDeviceID":1,"bState":1})",
+          R"({"event":"OnPhoneKBDPress","lAudioDeviceID":1,"Key":53,"Position":0})"}) {
+        EXPECT_TRUE(pReader->WaitFor(On(EVENTS, szEvent), PROCESS_DEADLINE)) << szEvent;
+    }
+    EXPECT_TRUE(pReader->WaitFor(LineIs(0, {{"ringing", true}}), PROCESS_DEADLINE));
+    EXPECT_TRUE(pReader->WaitFor(LineIs(1, {{"offHook", true}}), PROCESS_DEADLINE));
+
+    // An adapter that goes takes its retained state with it: a wallboard that starts now sees
+    // line 0 as it is and nothing of line 1.
+    node.Write("sim unplug 1\n");
+    ASSERT_TRUE(pReader->WaitFor(Cleared(1), PROCESS_DEADLINE));
+    auto pLate = Connect(broker, READER_USER);
+    ASSERT_EQ(pLate->Subscribe(BASE + "/line/+/state"), 1);
+    ASSERT_TRUE(pLate->WaitFor(LineIs(0, {{"present", true}}), PROCESS_DEADLINE));
+    for (const MqttMessage& message : pLate->Received()) {
+        EXPECT_TRUE(message.bRetain);
+        EXPECT_EQ(message.strTopic, LineTopic(NODE_NAME, 0));
+    }
+}
+
+TEST(MqttNode, ACallFromTheCallingAccountDialsAndAnswersOnTheResponseTopic) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    WaitReady(*pReader);
+
+    auto pCaller = Connect(broker, CALLER_USER);
+    ASSERT_EQ(pCaller->Subscribe("replies/crm"), 1);
+    EXPECT_EQ(pCaller->Publish(CALL, R"({"id":1,"call":"Dial","args":[0,"10086"]})", "replies/crm",
+                               "corr-\x01\x02"),
+              0);
+    const auto result =
+        pCaller->WaitFor(On("replies/crm", R"({"id":1,"result":1})"), PROCESS_DEADLINE);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->correlationData, "corr-\x01\x02");
+    // The hook command reached the adapter, which answered it as off hook.
+    EXPECT_TRUE(pReader->WaitFor(On(EVENTS, R"({"call":"Dial","args":[0,"10086"],"result":1})"),
+                                 PROCESS_DEADLINE));
+    EXPECT_TRUE(pReader->WaitFor(
+        On(EVENTS, R"({"event":"OnPhoneStateChange","lAudioDeviceID":0,"bState":1})"),
+        PROCESS_DEADLINE));
+    EXPECT_TRUE(pReader->WaitFor(LineIs(0, {{"offHook", true}}), PROCESS_DEADLINE));
+
+    // Calls that change what no event reports show in the state.
+    pCaller->Publish(CALL, R"({"id":2,"call":"Mute","args":[0,1]})", "replies/crm");
+    EXPECT_TRUE(
+        pReader->WaitFor(LineIs(0, {{"muted", true}, {"offHook", true}}), PROCESS_DEADLINE));
+
+    // A caller of MQTT 3.1.1 names no response topic: its answer is on the node's result topic.
+    auto pOldCaller = Connect(broker, CALLER_USER, 4);
+    ASSERT_EQ(pOldCaller->Subscribe(RESULT), 1);
+    EXPECT_EQ(pOldCaller->Publish(CALL, R"({"id":"x","call":"GetPhoneState","args":[0]})"), 0);
+    EXPECT_TRUE(pOldCaller->WaitFor(On(RESULT, R"({"id":"x","result":1})"), PROCESS_DEADLINE));
+}
+
+struct RefusalRow {
+    const char* szName;
+    std::string strRequest;
+    std::optional<std::string> responseTopic;
+    std::string strAnswerTopic;
+    std::string strAnswer;
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* pStream) {
+    *pStream << row.szName;
+}
+
+class MqttRefusal : public ::testing::TestWithParam<RefusalRow> {};
+
+TEST_P(MqttRefusal, IsAnsweredAndRunsNothing) {
+    const RefusalRow& row = GetParam();
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    WaitReady(*pReader);
+    auto pCaller = Connect(broker, CALLER_USER);
+    ASSERT_EQ(pCaller->Subscribe("replies/#"), 1);
+    ASSERT_EQ(pCaller->Subscribe(RESULT), 1);
+    pCaller->Publish(CALL, row.strRequest, row.responseTopic);
+    EXPECT_TRUE(pCaller->WaitFor(On(row.strAnswerTopic, row.strAnswer), PROCESS_DEADLINE));
+    // Calls run in order: once the next one is answered, the refused one has not run.
+    pCaller->Publish(CALL, R"({"id":"after","call":"GetPhoneState","args":[0]})", "replies/a");
+    EXPECT_TRUE(
+        pCaller->WaitFor(On("replies/a", R"({"id":"after","result":0})"), PROCESS_DEADLINE));
+    for (const MqttMessage& message : pReader->Received()) {
+        EXPECT_EQ(message.strPayload.find("OnPhoneStateChange"), std::string::npos);
+    }
+}
+
+const RefusalRow REFUSALS[] = {
+    {"UnknownMethod", R"({"id":1,"call":"Dail","args":[0,"1"]})", "replies/a", "replies/a",
+     R"({"id":1,"error":"unknown method \"Dail\""})"},
+    {"NotJson", "Dial 0 123", "replies/a", "replies/a",
+     R"({"error":"a message is a JSON object"})"},
+    {"RecordNameThatLeavesTheDirectory",
+     R"({"id":2,"call":"StartRecordFile","args":[0,"../x.wav",0]})", "replies/a", "replies/a",
+     R"({"id":2,"error":"strFileName is a plain file name in the record directory: no /, \\, :, .. or control characters, at most 128 bytes"})"},
+    // The node would publish with its own rights where only nodes publish.
+    {"ResponseTopicOfANodeStatus", R"({"id":3,"call":"OffHand","args":[0]})",
+     "velmarik/other/status", RESULT,
+     R"({"error":"the response topic \"velmarik/other/status\" is refused: not one of the nodes' own topics, and no wildcard"})"},
+    {"ResponseTopicOfItsOwnCalls", R"({"id":4,"call":"OffHand","args":[0]})", CALL, RESULT,
+     R"({"error":"the response topic \"velmarik/pc17/call\" is refused: not one of the nodes' own topics, and no wildcard"})"},
+    {"TooLarge", R"({"id":5,"call":"Dial","args":[0,")" + std::string(5000, '1') + "\"]}",
+     "replies/a", "replies/a", R"({"error":"a request is at most 4096 bytes"})"},
+};
+INSTANTIATE_TEST_SUITE_P(Requests, MqttRefusal, ::testing::ValuesIn(REFUSALS),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+TEST(MqttNode, TheReadOnlyAccountsCallIsRefusedByTheBroker) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    WaitReady(*pReader);
+    EXPECT_EQ(pReader->Publish(CALL, R"({"id":1,"call":"OffHand","args":[0]})"),
+              MQTT_RC_NOT_AUTHORIZED);
+    auto pCaller = Connect(broker, CALLER_USER);
+    ASSERT_EQ(pCaller->Subscribe("replies/a"), 1);
+    pCaller->Publish(CALL, R"({"id":"after","call":"GetPhoneState","args":[0]})", "replies/a");
+    EXPECT_TRUE(
+        pCaller->WaitFor(On("replies/a", R"({"id":"after","result":0})"), PROCESS_DEADLINE));
+}
+
+TEST(MqttNode, WithoutAllowCallsNoCallIsTaken) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(STATUS), 1);
+    NodeOptions options;
+    options.args = {"--simulate=1"};
+    CNodeProcess node(broker, options);
+    ASSERT_TRUE(pReader->WaitFor(On(STATUS, "online"), PROCESS_DEADLINE));
+    auto pCaller = Connect(broker, CALLER_USER);
+    // The broker's own word: nobody subscribes to the node's call topic.
+    EXPECT_EQ(pCaller->Publish(CALL, R"({"id":1,"call":"OffHand","args":[0]})"),
+              MQTT_RC_NO_MATCHING_SUBSCRIBERS);
+}
+
+TEST(MqttNode, ARetainedCallIsNeverRun) {
+    CMosquittoBroker broker;
+    auto pCaller = Connect(broker, CALLER_USER);
+    // Left on the broker before the node starts: it would run at every subscription.
+    pCaller->Publish(CALL, R"({"id":"stale","call":"OffHand","args":[0]})", std::nullopt,
+                     std::nullopt, true);
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    WaitReady(*pReader);
+    ASSERT_EQ(pCaller->Subscribe("replies/a"), 1);
+    pCaller->Publish(CALL, R"({"id":"after","call":"GetPhoneState","args":[0]})", "replies/a");
+    EXPECT_TRUE(
+        pCaller->WaitFor(On("replies/a", R"({"id":"after","result":0})"), PROCESS_DEADLINE));
+    for (const MqttMessage& message : pReader->Received()) {
+        if (message.strTopic != CALL) {
+            EXPECT_EQ(message.strPayload.find("stale"), std::string::npos) << message.strTopic;
+        }
+    }
+}
+
+TEST(MqttNode, CallsBeyondTheQueueAreRefusedAtOnce) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    NodeOptions options;
+    options.args = {"--simulate=1", "--allow-calls", "--calls-waiting", "2"};
+    CNodeProcess node(broker, options);
+    WaitReady(*pReader, 1);
+    auto pCaller = Connect(broker, CALLER_USER);
+    ASSERT_EQ(pCaller->Subscribe("replies/a"), 1);
+    // Three dial reports of a second each hold the control while the next calls come.
+    pCaller->Publish(CALL, R"({"id":0,"call":"Dial","args":[0,")" + std::string(40, '5') + "\"]}",
+                     "replies/a");
+    for (int nId = 1; nId <= 3; ++nId) {
+        pCaller->Publish(
+            CALL, R"({"id":)" + std::to_string(nId) + R"(,"call":"GetPhoneState","args":[0]})",
+            "replies/a");
+    }
+    const std::string strRefused =
+        R"(,"error":"too many calls waiting for the control (at most 2); this one was not run"})";
+    EXPECT_TRUE(pCaller->WaitFor(On("replies/a", R"({"id":2)" + strRefused), PROCESS_DEADLINE));
+    EXPECT_TRUE(pCaller->WaitFor(On("replies/a", R"({"id":3)" + strRefused), PROCESS_DEADLINE));
+    // The one that found room runs after the dial, which took the line off hook.
+    EXPECT_TRUE(pCaller->WaitFor(On("replies/a", R"({"id":0,"result":1})"), PROCESS_DEADLINE));
+    EXPECT_TRUE(pCaller->WaitFor(On("replies/a", R"({"id":1,"result":1})"), PROCESS_DEADLINE));
+}
+
+TEST(MqttNode, ABrokerRestartLosesNoRetainedStateAndCountsWhatWasDropped) {
+    CMosquittoBroker broker(true);
+    // A session that outlives the restart, so that it sees what the node sends when it is back.
+    MqttClientOptions readerOptions;
+    readerOptions.nPort = broker.Port();
+    readerOptions.strUser = READER_USER;
+    readerOptions.strPassword = PasswordOf(READER_USER);
+    readerOptions.nVersion = 4;
+    readerOptions.strClientId = "wallboard";
+    readerOptions.bCleanSession = false;
+    auto pReader = std::make_unique<CMqttTestClient>(readerOptions);
+    ASSERT_EQ(pReader->Subscribe(EVENTS), 1);
+
+    NodeOptions options;
+    options.args = {"--simulate=2", "--queue", "2", "--reconnect-max", "0.5"};
+    CNodeProcess node(broker, options);
+    ASSERT_TRUE(node.WaitForLog("connected to"));
+    broker.Stop();
+    ASSERT_TRUE(node.WaitForLog("lost mqtt://127.0.0.1"));
+
+    // The control goes on meanwhile: four events for a queue of two, and a call that answers.
+    node.Write("sim offhook 0\nsim key 0 1\nsim key 0 2\nsim key 0 3\nGetSerialNo 0\n");
+    ASSERT_TRUE(node.Process().WaitForStdout([](const std::vector<std::string>& lines) {
+        for (const std::string& strLine : lines) {
+            if (strLine == R"({"call":"GetSerialNo","args":[0],"result":1,"lpnumber":"SIM0000"})") {
+                return true;
+            }
+        }
+        return false;
+    }));
+    broker.Start();
+    ASSERT_TRUE(node.WaitForLog("connected to", 2));
+
+    EXPECT_TRUE(pReader->WaitFor(On(EVENTS, R"({"dropped":2})"), PROCESS_DEADLINE));
+    std::vector<std::string> events;
+    for (const MqttMessage& message : pReader->Received()) {
+        events.push_back(message.strPayload);
+    }
+    const std::vector<std::string> expected{
+        R"({"event":"OnPhoneStateChange","lAudioDeviceID":0,"bState":1})",
+        R"({"event":"OnPhoneKBDPress","lAudioDeviceID":0,"Key":49,"Position":0})",
+        R"({"dropped":2})"};
+    ASSERT_GE(events.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()), expected);
+
+    // A wallboard that starts now sees the line as it became while the broker was away.
+    auto pLate = Connect(broker, READER_USER);
+    ASSERT_EQ(pLate->Subscribe(BASE + "/#"), 1);
+    EXPECT_TRUE(pLate->WaitFor(On(STATUS, "online"), PROCESS_DEADLINE));
+    EXPECT_TRUE(
+        pLate->WaitFor(LineIs(0, {{"offHook", true}, {"serialNo", "SIM0000"}}), PROCESS_DEADLINE));
+    EXPECT_TRUE(pLate->WaitFor(LineIs(1, {{"present", true}}), PROCESS_DEADLINE));
+    EXPECT_TRUE(node.WaitForLog("2 dropped"));
+}
+
+TEST(MqttNode, SigtermPublishesOfflineAndALostNodeGetsItsLastWill) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(STATUS), 1);
+    {
+        CNodeProcess node(broker);
+        ASSERT_TRUE(pReader->WaitFor(On(STATUS, "online"), PROCESS_DEADLINE));
+    }
+    const auto offline = pReader->WaitFor(On(STATUS, "offline"), PROCESS_DEADLINE);
+    ASSERT_TRUE(offline);
+
+    auto pSecond = Connect(broker, READER_USER);
+    ASSERT_EQ(pSecond->Subscribe(STATUS), 1);
+    ASSERT_TRUE(pSecond->WaitFor(On(STATUS, "offline"), PROCESS_DEADLINE));  // retained
+    CNodeProcess node(broker);
+    ASSERT_TRUE(pSecond->WaitFor(On(STATUS, "online"), PROCESS_DEADLINE));
+    node.Process().Signal(SIGKILL);
+    node.Process().WaitExit();
+    node.Forget();
+    // The broker sees the connection end without a goodbye and sends the last will.
+    EXPECT_TRUE(pSecond->WaitFor(On(STATUS, "offline"), PROCESS_DEADLINE, 2));
+}
+
+TEST(MqttNode, BadCredentialsAreReportedAndNotRetriedSoon) {
+    CMosquittoBroker broker;
+    NodeOptions options;
+    options.strPassword = "not-the-password-Zk4";
+    options.args = {"--simulate=1", "--reconnect-max", "30"};
+    CNodeProcess node(broker, options);
+    ASSERT_TRUE(node.WaitForLog("trying again in"));
+    const std::string strLog = node.Log();
+    // mosquitto says "Not authorized" where MQTT 5 has "Bad user name or password" too.
+    EXPECT_NE(strLog.find("the broker refused the connection: "), std::string::npos) << strLog;
+    // A refusal waits the longest: between half the cap and the cap.
+    const std::size_t nAt = strLog.find("trying again in ") + 16;
+    const double dSeconds = std::stod(strLog.substr(nAt));
+    EXPECT_GE(dSeconds, 15.0);
+    EXPECT_LE(dSeconds, 30.0);
+    EXPECT_EQ(strLog.find("not-the-password-Zk4"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmarik::test

@@ -1,0 +1,253 @@
+// velmarik mqtt's rules on their own: broker addresses, topic names, where a result may go,
+// credentials files, the back-off between attempts and the line states.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/mqtt/line_states.h"
+#include "tools/mqtt/mqtt_settings.h"
+
+namespace velmarik::mqtt {
+namespace {
+
+TEST(BrokerUrl, ReadsHostPortAndTls) {
+    const struct {
+        const char* szUrl;
+        const char* szHost;
+        int nPort;
+        bool bTls;
+    } ROWS[] = {
+        {"mqtt://broker.example.com", "broker.example.com", 1883, false},
+        {"mqtts://broker.example.com", "broker.example.com", 8883, true},
+        {"mqtt://10.0.0.5:1884", "10.0.0.5", 1884, false},
+        {"mqtts://[::1]:9883/", "::1", 9883, true},
+        {"mqtt://[fe80::1]", "fe80::1", 1883, false},
+    };
+    for (const auto& row : ROWS) {
+        const BrokerAddressCheck check = ParseBrokerUrl(row.szUrl);
+        ASSERT_TRUE(check.address) << row.szUrl << ": " << check.strError;
+        EXPECT_EQ(check.address->strHost, row.szHost) << row.szUrl;
+        EXPECT_EQ(check.address->nPort, row.nPort) << row.szUrl;
+        EXPECT_EQ(check.address->bTls, row.bTls) << row.szUrl;
+    }
+}
+
+TEST(BrokerUrl, RefusesWhatIsNoBrokerAndNeverRepeatsAPassword) {
+    const char* ROWS[] = {
+        "broker.example.com",
+        "http://broker.example.com",
+        "mqtt://",
+        "mqtt://:1883",
+        "mqtt://host:0",
+        "mqtt://host:65536",
+        "mqtt://host:12ab",
+        "mqtt://host:",
+        "mqtt://host/topic",
+        "mqtt://[::1",
+        "mqtt://[::1]x",
+        "mqtt://host?x=1",
+        "mqtt://user:s3cr3t@host",
+    };
+    for (const char* szUrl : ROWS) {
+        const BrokerAddressCheck check = ParseBrokerUrl(szUrl);
+        EXPECT_FALSE(check.address) << szUrl;
+        EXPECT_FALSE(check.strError.empty()) << szUrl;
+        EXPECT_EQ(check.strError.find("s3cr3t"), std::string::npos) << szUrl;
+    }
+}
+
+TEST(TopicNames, NodesAndPrefixesAreLevelsWithoutWildcards) {
+    EXPECT_TRUE(IsValidNodeName("pc17"));
+    EXPECT_TRUE(IsValidNodeName("pc-17.office_a"));
+    EXPECT_TRUE(IsValidTopicPrefix("velmarik"));
+    EXPECT_TRUE(IsValidTopicPrefix("site/berlin/velmarik"));
+    for (const char* szBad : {"", "a/b", "a+", "#", "a b", "é", std::string(65, 'a').c_str()}) {
+        EXPECT_FALSE(IsValidNodeName(szBad)) << szBad;
+    }
+    for (const char* szBad : {"", "/velmarik", "velmarik/", "a//b", "a/+/b", "a/#"}) {
+        EXPECT_FALSE(IsValidTopicPrefix(szBad)) << szBad;
+    }
+}
+
+TEST(ResponseTopic, NeverOneOfTheNodesOwn) {
+    const NodeTopics topics{"site/velmarik", "pc17"};
+    const std::map<std::string, bool> ROWS = {
+        {"replies/crm/42", true},
+        {"site/velmarik/pc17/result", true},
+        {"site/velmarik/crm/replies", true},
+        {"site/velmarik/pc17/replies/x", true},
+        {"site/velmarikx/pc17/status", true},
+        {"site/velmarik/pc17/status", false},
+        {"site/velmarik/pc9/status", false},
+        {"site/velmarik/pc17/events", false},
+        {"site/velmarik/pc17/call", false},
+        {"site/velmarik/pc9/call", false},
+        {"site/velmarik/pc17/line/0/state", false},
+        {"site/velmarik/pc9/line/7/state", false},
+        {"replies/+", false},
+        {"replies/#", false},
+        {"", false},
+    };
+    for (const auto& [strTopic, bAllowed] : ROWS) {
+        EXPECT_EQ(IsAllowedResponseTopic(topics, strTopic), bAllowed) << strTopic;
+    }
+}
+
+class CredentialsFile : public ::testing::Test {
+  protected:
+    CredentialsFile() {
+        std::string strTemplate =
+            (std::filesystem::temp_directory_path() / "velmarik-cred-XXXXXX").string();
+        EXPECT_NE(mkdtemp(strTemplate.data()), nullptr);
+        m_strDir = strTemplate;
+    }
+    ~CredentialsFile() override { std::filesystem::remove_all(m_strDir); }
+
+    std::string Write(const std::string& strText, mode_t nMode = 0600) {
+        const std::string strPath = m_strDir + "/credentials";
+        std::ofstream(strPath) << strText;
+        chmod(strPath.c_str(), nMode);
+        return strPath;
+    }
+
+    static std::optional<std::string> NoEnv(const char*) { return std::nullopt; }
+
+    std::string m_strDir;
+};
+
+TEST_F(CredentialsFile, HoldsTheUserNameAndThePasswordOnTwoLines) {
+    const struct {
+        const char* szName;
+        std::string strText;
+        const char* szUser;
+        const char* szPassword;
+    } ROWS[] = {
+        {"two lines", "node\npw with spaces\n", "node", "pw with spaces"},
+        {"no last newline", "node\npw", "node", "pw"},
+        {"CRLF", "node\r\npw\r\n", "node", "pw"},
+        {"no password", "node\n", "node", ""},
+    };
+    for (const auto& row : ROWS) {
+        const CredentialsCheck check = LoadCredentials(Write(row.strText), NoEnv);
+        ASSERT_TRUE(check.credentials) << row.szName << ": " << check.strError;
+        EXPECT_EQ(check.credentials->strUsername, row.szUser) << row.szName;
+        EXPECT_EQ(check.credentials->strPassword, row.szPassword) << row.szName;
+        EXPECT_TRUE(check.strWarning.empty()) << row.szName;
+    }
+}
+
+TEST_F(CredentialsFile, ErrorsAndWarningsNeverHoldThePassword) {
+    const CredentialsCheck empty = LoadCredentials(Write("\nhunter2\n"), NoEnv);
+    EXPECT_FALSE(empty.credentials);
+    EXPECT_EQ(empty.strError.find("hunter2"), std::string::npos);
+    const CredentialsCheck missing = LoadCredentials(m_strDir + "/none", NoEnv);
+    EXPECT_FALSE(missing.credentials);
+    EXPECT_FALSE(missing.strError.empty());
+    const CredentialsCheck open = LoadCredentials(Write("node\nhunter2\n", 0644), NoEnv);
+    ASSERT_TRUE(open.credentials);
+    EXPECT_NE(open.strWarning.find("chmod 600"), std::string::npos);
+    EXPECT_EQ(open.strWarning.find("hunter2"), std::string::npos);
+}
+
+TEST(Credentials, ComeFromTheEnvironmentWithoutAFile) {
+    const std::map<std::string, std::string> environment{{"VELMARIK_MQTT_USERNAME", "node"},
+                                                         {"VELMARIK_MQTT_PASSWORD", "pw"}};
+    const auto getEnv = [&](const char* szName) -> std::optional<std::string> {
+        const auto it = environment.find(szName);
+        return it == environment.end() ? std::nullopt : std::optional(it->second);
+    };
+    const CredentialsCheck check = LoadCredentials({}, getEnv);
+    ASSERT_TRUE(check.credentials);
+    EXPECT_EQ(check.credentials->strUsername, "node");
+    EXPECT_EQ(check.credentials->strPassword, "pw");
+    EXPECT_FALSE(
+        LoadCredentials({}, [](const char*) { return std::optional<std::string>(); }).credentials);
+    const CredentialsCheck passwordOnly = LoadCredentials({}, [](const char* szName) {
+        return std::string(szName) == "VELMARIK_MQTT_PASSWORD" ? std::optional<std::string>("pw")
+                                                               : std::nullopt;
+    });
+    EXPECT_FALSE(passwordOnly.credentials);
+    EXPECT_FALSE(passwordOnly.strError.empty());
+}
+
+TEST(Backoff, DoublesWithJitterUpToItsCap) {
+    CBackoff backoff(1000, 8000, 42);
+    const std::uint32_t CEILINGS[] = {1000, 2000, 4000, 8000, 8000, 8000};
+    for (const std::uint32_t nCeiling : CEILINGS) {
+        const std::uint32_t nWait = backoff.Next();
+        EXPECT_GE(nWait, nCeiling / 2);
+        EXPECT_LE(nWait, nCeiling);
+    }
+    backoff.Reset();
+    EXPECT_LE(backoff.Next(), 1000U);
+    backoff.Refused();
+    EXPECT_GE(backoff.Next(), 4000U);
+}
+
+TEST(Backoff, NodesStartedTogetherDoNotRetryInStep) {
+    std::vector<std::uint32_t> waits;
+    for (std::uint64_t nSeed = 0; nSeed < 20; ++nSeed) {
+        CBackoff backoff(1000, 60000, nSeed);
+        backoff.Next();
+        backoff.Next();
+        waits.push_back(backoff.Next());
+    }
+    std::sort(waits.begin(), waits.end());
+    EXPECT_GT(std::unique(waits.begin(), waits.end()) - waits.begin(), 10);
+}
+
+// A line's state after a sequence of events and calls, as the fields of its JSON.
+TEST(LineStates, FollowEventsAndCalls) {
+    CLineStates states;
+    EXPECT_EQ(states.Json(0), "");
+    EXPECT_TRUE(states.Arrived(0, "/dev/hidraw3"));
+    EXPECT_EQ(states.Json(0),
+              R"({"lAudioDeviceID":0,"present":true,"device":"/dev/hidraw3","serialNo":"",)"
+              R"("offHook":false,"ringing":false,"held":false,"muted":false,"recording":false})");
+    EXPECT_TRUE(states.Ring(0, 1));
+    EXPECT_FALSE(states.Ring(0, 1));
+    EXPECT_TRUE(states.Ring(0, 0));
+    EXPECT_TRUE(states.PhoneState(0, 1));
+    EXPECT_TRUE(states.HoldKey(0, 1));
+    EXPECT_TRUE(states.Line(0).bHeld && states.Line(0).bOffHook);
+    EXPECT_TRUE(states.HoldKey(0, 0));
+    EXPECT_TRUE(!states.Line(0).bHeld && states.Line(0).bOffHook);
+    // Put down while held: the hold ends first, the hook with the next report.
+    states.HoldKey(0, 1);
+    EXPECT_TRUE(states.PhoneState(0, 2));
+    EXPECT_TRUE(!states.Line(0).bHeld && states.Line(0).bOffHook);
+    EXPECT_TRUE(states.PhoneState(0, 0));
+    EXPECT_FALSE(states.Line(0).bOffHook);
+
+    EXPECT_TRUE(states.Observe({"Mute", 0, 1, {}, 1})[0]);
+    EXPECT_FALSE(states.Observe({"Mute", 0, 0, {}, 0})[0]);  // a failed call changes nothing
+    EXPECT_TRUE(states.Line(0).bMuted);
+    EXPECT_TRUE(states.Observe({"Hold", 0, 1, {}, 1})[0]);
+    EXPECT_TRUE(states.Observe({"GetSerialNo", 0, 0, "SIM0000", 1})[0]);
+    EXPECT_EQ(states.Line(0).strSerialNo, "SIM0000");
+
+    // One recording at a time.
+    states.Arrived(1, "/dev/hidraw4");
+    EXPECT_TRUE(states.Observe({"StartRecordFile", 0, 0, "a.wav", 1})[0]);
+    const auto changed = states.Observe({"StartRecordFile", 1, 0, "b.wav", 1});
+    EXPECT_TRUE(changed[0] && changed[1]);
+    EXPECT_TRUE(!states.Line(0).bRecording && states.Line(1).bRecording);
+    EXPECT_TRUE(states.Observe({"StopRecord", 1, 0, {}, 1})[1]);
+
+    // A new adapter on the line starts afresh; calls on a line without one make no state.
+    EXPECT_TRUE(states.Removed(0));
+    EXPECT_EQ(states.Json(0), "");
+    EXPECT_FALSE(states.Observe({"Mute", 0, 1, {}, 1})[0]);
+    EXPECT_TRUE(states.Arrived(0, "/dev/hidraw5"));
+    EXPECT_FALSE(states.Line(0).bMuted);
+    EXPECT_FALSE(states.Ring(9, 1));
+}
+
+}  // namespace
+}  // namespace velmarik::mqtt
