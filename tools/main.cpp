@@ -62,9 +62,8 @@ const char* HELP_FOOTER = R"(Commands:
                     record directory unless absolute); its path is printed at the end.
   serve             The control for web pages, on 127.0.0.1 and ::1 only: a WebSocket bridge
                     at /control and a phone console at the address printed at the start.
-  mqtt --broker URL The lines' state and events on an MQTT broker (mqtt:// or mqtts://), under
-                    PREFIX/NODE/ (--prefix, default velmarik; --node, default the host name);
-                    calls from PREFIX/NODE/call only with --allow-calls.
+  mqtt              Every line's state and every event on an MQTT broker (--broker URL), under
+                    velmarik/NODE/; calls from velmarik/NODE/call with --allow-calls.
   help [COMMAND]    This text, or the options of a command, or the arguments of a method.
 
 Lines of run: METHOD ARG... with the automation names, in any case; words separated by blanks,
@@ -83,12 +82,13 @@ With --simulate, sim lines drive the far end (numbers decimal or 0x hexadecimal)
 Without adapters: velmarik -v list tells which hidraw nodes were seen and whether this user may
 open them (the udev rule 70-velmarik.rules grants access); --simulate runs on simulated ones.
 
-Environment: NO_COLOR (not empty) turns colour off unless --color=always.
+Environment: NO_COLOR (not empty) turns colour off unless --color=always. mqtt logs in with
+VELMARIK_MQTT_USERNAME and VELMARIK_MQTT_PASSWORD unless given --credentials FILE.
 
 Exit status: 0 success; 1 the single call failed (0, -1 for Init, 2 for GetPhoneState), or list
 found no adapter, or --match none, or the demo failed; 2 usage error (unknown method or option,
 wrong argument count, bad number; for run, any such line); 130 interrupted by SIGINT, 143 by
-SIGTERM (monitor and serve: 0).)";
+SIGTERM (monitor, serve and mqtt: 0).)";
 
 // CLI11 spells a flag's value when given bare into its name ("--simulate{1}"); help shows the
 // name as a user types it.

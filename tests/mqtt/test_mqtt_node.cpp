@@ -201,7 +201,13 @@ const RefusalRow REFUSALS[] = {
      R"({"error":"a message is a JSON object"})"},
     {"RecordNameThatLeavesTheDirectory",
      R"({"id":2,"call":"StartRecordFile","args":[0,"../x.wav",0]})", "replies/a", "replies/a",
-     R"({"id":2,"error":"strFileName is a plain file name in the record directory: no /, \\, :, .. or control characters, at most 128 bytes"})"},
+     R"({"id":2,"error":"strFileName is a plain file name in the record directory: )"
+     R"(printable UTF-8, not beginning with -, . or a space, no /, \\, :, .. or )"
+     R"(control characters, at most 128 bytes"})"},
+    // A long number would hold every other caller for a second per fourteen digits.
+    {"NumberBeyondItsBound", R"({"id":6,"call":"Dial","args":[0,")" + std::string(65, '1') + "\"]}",
+     "replies/a", "replies/a",
+     R"({"id":6,"error":"bad argument for OutNum: at most 64 characters, not 65"})"},
     // The node would publish with its own rights where only nodes publish.
     {"ResponseTopicOfANodeStatus", R"({"id":3,"call":"OffHand","args":[0]})",
      "velmarik/other/status", RESULT,

@@ -25,7 +25,7 @@ TEST(CompletionLists, NameEveryMethodAndCommand) {
                                           std::regex(std::string("\\b") + method.szName + "\\b")))
                 << method.szName << " missing in " << szPath;
         }
-        for (const char* szCommand : {"list", "monitor", "run", "demo", "serve", "help"}) {
+        for (const char* szCommand : {"list", "monitor", "run", "demo", "serve", "mqtt", "help"}) {
             EXPECT_NE(strScript.find(szCommand), std::string::npos) << szCommand << " in " << szPath;
         }
     }

@@ -165,8 +165,9 @@ TEST(ToolHelp, ListsEachCommandOnce) {
     ASSERT_EQ(help.nExit, 0);
     const std::string strHelp = Joined(help.stdoutLines);
     EXPECT_EQ(strHelp.find("Subcommands"), std::string::npos) << strHelp;
-    for (const char* szCommand : {"\n  list ", "\n  monitor ", "\n  run [FILE] ",
-                                  "\n  demo [FILE] ", "\n  serve ", "\n  help [COMMAND] "}) {
+    for (const char* szCommand :
+         {"\n  list ", "\n  monitor ", "\n  run [FILE] ", "\n  demo [FILE] ", "\n  serve ",
+          "\n  mqtt ", "\n  help [COMMAND] "}) {
         EXPECT_EQ(CountOf(strHelp, szCommand), 1u) << szCommand << "\n" << strHelp;
     }
     EXPECT_EQ(Joined(RunTool({"help"}).stdoutLines), strHelp);
@@ -199,6 +200,10 @@ const HelpRow COMMAND_HELPS[] = {
      {"velmarik serve", "--port", "--allow-origin", "--simulate", "--audio-device", "--json",
       "--verbose", "--color"}},
     {"ServeThroughHelp", {"help", "serve"}, {"velmarik serve", "--port", "--simulate"}},
+    {"MqttThroughHelp",
+     {"help", "mqtt"},
+     {"velmarik mqtt", "--broker", "--node", "--prefix", "--allow-calls", "--cafile", "--cert",
+      "--key", "--credentials", "--queue", "--calls-waiting", "--simulate"}},
     {"RunThroughHelp", {"help", "run"}, {"velmarik run", "FILE", "--linger", "--json"}},
     {"AMethod", {"help", "dial"}, {"Dial lAudioDeviceID OutNum", "--match"}},
 };

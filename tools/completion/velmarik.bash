@@ -4,7 +4,7 @@ _velmarik() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list monitor run demo serve help"
+    local commands="list monitor run demo serve mqtt help"
     local methods="Dial OnHand GetPhoneState Init Flash StopRecord OffHand RingSet SetVOIPIO
         SetTalkRecIO SetLiuyanRecIO SetSerialNo GetSerialNo Mute Hold SetDialTone SetAutoAnswer
         SetFlashTime SetOutcode StartRecordFile ZhuanBo"
@@ -33,7 +33,12 @@ _velmarik() {
                 mapfile -t COMPREPLY < <(compgen -W "0 1 2 3 4 5 6 7 8" -- "$cur")
             return
             ;;
-        --linger | --match | --port | --allow-origin)
+        --linger | --match | --port | --allow-origin | --broker | --node | --prefix | --keepalive | \
+            --reconnect-max | --queue | --calls-waiting)
+            return
+            ;;
+        --cafile | --cert | --key | --credentials)
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
     esac
@@ -43,7 +48,9 @@ _velmarik() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --audio-device | --linger | --match | --port | --allow-origin) ((i++)) ;;
+            --audio-device | --linger | --match | --port | --allow-origin | --broker | --node | \
+                --prefix | --cafile | --cert | --key | --credentials | --keepalive | \
+                --reconnect-max | --queue | --calls-waiting) ((i++)) ;;
             = | -*) ;;
             *)
                 [[ ${COMP_WORDS[i - 1]} == = ]] && continue
@@ -63,6 +70,10 @@ _velmarik() {
             fi
             ;;
         serve) [[ $cur == -* ]] && candidates="--port --allow-origin $options" ;;
+        mqtt)
+            [[ $cur == -* ]] && candidates="--broker --node --prefix --allow-calls --cafile --cert
+                --key --credentials --keepalive --reconnect-max --queue --calls-waiting $options"
+            ;;
         list | monitor) [[ $cur == -* ]] && candidates=$options ;;
         run | demo)
             if [[ $cur == -* ]]; then

@@ -79,6 +79,7 @@ class CObservedControl final : public CVelmarikControl {
     std::vector<VelmarikLineInfo> Lines() override { return m_control.Lines(); }
     std::string RecordDir() override { return m_control.RecordDir(); }
     ISimulatedAdapters* Simulation() override { return m_control.Simulation(); }
+    bool IsCallRunning() const override { return m_control.IsCallRunning(); }
 
   private:
     std::int16_t Seen(std::string_view method, std::int32_t nLine, std::int32_t nValue,
