@@ -108,6 +108,7 @@ CMosquittoBroker::CMosquittoBroker(bool bPersistent, const BrokerTls* pTls)
               "\n"
               "user reader\n"
               "topic read velmarik/#\n"
+              "topic read $SYS/#\n"
               "topic read replies/#\n"
               "\n"
               "user caller\n"
@@ -123,7 +124,8 @@ CMosquittoBroker::CMosquittoBroker(bool bPersistent, const BrokerTls* pTls)
         "log_dest stderr\n"
         "log_type error\nlog_type warning\nlog_type notice\n"
         "log_type information\n"
-        "connection_messages true\n";
+        "connection_messages true\n"
+        "sys_interval 1\n";
     if (geteuid() == 0) {
         strConfig += "user root\n";
     }

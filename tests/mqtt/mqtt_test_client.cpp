@@ -36,6 +36,7 @@ struct CMqttTestClientCallbacks {
                           const mosquitto_property* pProps) {
         CMqttTestClient& self = Self(p);
         MqttMessage message;
+        message.arrived = std::chrono::steady_clock::now();
         message.strTopic = pMessage->topic;
         if (pMessage->payloadlen > 0) {
             message.strPayload.assign(static_cast<const char*>(pMessage->payload),

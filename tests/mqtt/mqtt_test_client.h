@@ -20,6 +20,7 @@ struct MqttMessage {
     std::string strPayload;
     bool bRetain = false;
     std::optional<std::string> correlationData;
+    std::chrono::steady_clock::time_point arrived;
 };
 
 struct MqttClientOptions {

@@ -67,8 +67,11 @@ TEST(TopicNames, NodesAndPrefixesAreLevelsWithoutWildcards) {
     EXPECT_TRUE(IsValidNodeName("pc-17.office_a"));
     EXPECT_TRUE(IsValidTopicPrefix("velmarik"));
     EXPECT_TRUE(IsValidTopicPrefix("site/berlin/velmarik"));
-    for (const char* szBad : {"", "a/b", "a+", "#", "a b", "é", std::string(65, 'a').c_str()}) {
-        EXPECT_FALSE(IsValidNodeName(szBad)) << szBad;
+    const std::string strTooLong(65, 'a');
+    for (const std::string& strBad :
+         {std::string(), std::string("a/b"), std::string("a+"), std::string("#"),
+          std::string("a b"), std::string("é"), strTooLong}) {
+        EXPECT_FALSE(IsValidNodeName(strBad)) << strBad;
     }
     for (const char* szBad : {"", "/velmarik", "velmarik/", "a//b", "a/+/b", "a/#"}) {
         EXPECT_FALSE(IsValidTopicPrefix(szBad)) << szBad;

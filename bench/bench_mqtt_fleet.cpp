@@ -1,0 +1,241 @@
+// A fleet on one broker: N nodes, each velmarik mqtt --simulate=8 as a process of its own, against
+// one local mosquitto. For each N: the time from a key report at a node's simulated adapter to a
+// subscriber receiving its event, less the reader's fixed 100 ms pause (p50, p99); the messages a
+// second the broker handled, from its own counters; CPU and memory per node; and the events a
+// second the fleet delivers when every line of every node reports at once.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/mqtt/mosquitto_broker.h"
+#include "tests/mqtt/mqtt_test_client.h"
+#include "tests/tool/tool_process.h"
+
+namespace {
+
+using namespace velmarik::test;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+constexpr double READER_PAUSE_MS = 100;
+constexpr int ROUNDS = 40;
+constexpr std::chrono::milliseconds ROUND_GAP{150};
+constexpr int BURST_PER_LINE = 5;
+constexpr int LINES = 8;
+
+// utime + stime of a process, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string strText((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(strText.substr(strText.rfind(')') + 2));
+    std::string strField;
+    double dTicks = 0;
+    // Fields 14 and 15 (utime, stime) of proc(5), counting from the state, field 3.
+    for (int nField = 3; nField <= 15 && fields >> strField; ++nField) {
+        if (nField >= 14) {
+            dTicks += std::stod(strField);
+        }
+    }
+    return dTicks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double RssMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string strLine;
+    while (std::getline(status, strLine)) {
+        if (strLine.rfind("VmRSS:", 0) == 0) {
+            return std::stod(strLine.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+double Percentile(std::vector<double> values, double dQuantile) {
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(dQuantile * static_cast<double>(values.size() - 1))];
+}
+
+// "n7/3/53": node, line and key of an OnPhoneKBDPress on a node's events topic.
+std::optional<std::string> KeyEventOf(const MqttMessage& message) {
+    if (message.strPayload.find("\"OnPhoneKBDPress\"") == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t nFirst = message.strTopic.find('/');
+    const std::string strNode =
+        message.strTopic.substr(nFirst + 1, message.strTopic.find('/', nFirst + 1) - nFirst - 1);
+    const Json event = Json::parse(message.strPayload);
+    return strNode + "/" + std::to_string(event["lAudioDeviceID"].get<int>()) + "/" +
+           std::to_string(event["Key"].get<int>());
+}
+
+// Messages received plus sent by the broker a second, between the first and the last of its own
+// counts published during the phase. It publishes received, then sent, once a second; a pair is
+// one sample, taken at its second half.
+double BrokerRate(const std::vector<MqttMessage>& received, Clock::time_point from,
+                  Clock::time_point to) {
+    std::optional<std::pair<Clock::time_point, double>> first, last;
+    double dReceived = -1;
+    for (const MqttMessage& message : received) {
+        if (message.strTopic == "$SYS/broker/messages/received") {
+            dReceived = std::stod(message.strPayload);
+            continue;
+        }
+        if (message.strTopic != "$SYS/broker/messages/sent" || dReceived < 0 ||
+            message.arrived < from || message.arrived > to) {
+            continue;
+        }
+        const double dTotal = dReceived + std::stod(message.strPayload);
+        if (!first) {
+            first = {message.arrived, dTotal};
+        }
+        last = {message.arrived, dTotal};
+    }
+    if (!first || last->first - first->first < std::chrono::milliseconds(500)) {
+        return -1;
+    }
+    return (last->second - first->second) /
+           std::chrono::duration<double>(last->first - first->first).count();
+}
+
+void BM_MqttFleet(benchmark::State& state) {
+    const int nNodes = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        CMosquittoBroker broker;
+        MqttClientOptions readerOptions;
+        readerOptions.nPort = broker.Port();
+        readerOptions.strUser = READER_USER;
+        readerOptions.strPassword = PasswordOf(READER_USER);
+        CMqttTestClient reader(readerOptions);
+        reader.Subscribe("velmarik/+/status");
+        reader.Subscribe("velmarik/+/events");
+        reader.Subscribe("$SYS/broker/messages/+");
+
+        const std::string strCredentials =
+            WriteCredentials(broker.Dir(), NODE_USER, PasswordOf(NODE_USER));
+        std::vector<std::unique_ptr<CToolProcess>> nodes;
+        for (int i = 0; i < nNodes; ++i) {
+            nodes.push_back(std::make_unique<CToolProcess>(std::vector<std::string>{
+                VELMARIK_TOOL_PATH_FOR_FLEET, "mqtt", "--simulate=8", "--broker", broker.Url(),
+                "--node", "n" + std::to_string(i), "--credentials", strCredentials}));
+        }
+        const auto online = [](const MqttMessage& message) {
+            return message.strPayload == "online";
+        };
+        if (!reader.WaitFor(online, PROCESS_DEADLINE, static_cast<std::size_t>(nNodes))) {
+            state.SkipWithError("not every node came online");
+            return;
+        }
+        // Each node reads its eight serial numbers first; the fleet is idle after that.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::vector<double> cpuBefore;
+        for (const auto& pNode : nodes) {
+            cpuBefore.push_back(CpuSeconds(pNode->Pid()));
+        }
+
+        // Rounds of one key report at every node; each round's line and key tell it apart.
+        const auto start = Clock::now();
+        std::map<std::string, Clock::time_point> sent;
+        for (int nRound = 0; nRound < ROUNDS; ++nRound) {
+            const int nLine = nRound % LINES;
+            const int nKey = nRound / LINES % 10;
+            for (int i = 0; i < nNodes; ++i) {
+                sent["n" + std::to_string(i) + "/" + std::to_string(nLine) + "/" +
+                     std::to_string('0' + nKey)] = Clock::now();
+                nodes[static_cast<std::size_t>(i)]->Write("sim key " + std::to_string(nLine) + " " +
+                                                          std::to_string(nKey) + "\n");
+            }
+            std::this_thread::sleep_for(ROUND_GAP);
+        }
+        const auto isKey = [](const MqttMessage& message) {
+            return KeyEventOf(message).has_value();
+        };
+        reader.WaitFor(isKey, PROCESS_DEADLINE, static_cast<std::size_t>(nNodes * ROUNDS));
+        const auto end = Clock::now();
+        const double dSeconds = std::chrono::duration<double>(end - start).count();
+
+        std::vector<double> latencies;
+        std::vector<MqttMessage> received = reader.Received();
+        for (const MqttMessage& message : received) {
+            const std::optional<std::string> key = KeyEventOf(message);
+            if (key && sent.count(*key) != 0) {
+                latencies.push_back(
+                    std::chrono::duration<double, std::milli>(message.arrived - sent[*key])
+                        .count() -
+                    READER_PAUSE_MS);
+            }
+        }
+        double dCpu = 0;
+        double dRss = 0;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            dCpu += CpuSeconds(nodes[i]->Pid()) - cpuBefore[i];
+            dRss += RssMiB(nodes[i]->Pid());
+        }
+        state.counters["events"] = static_cast<double>(latencies.size());
+        state.counters["lost"] =
+            static_cast<double>(nNodes * ROUNDS) - static_cast<double>(latencies.size());
+        state.counters["p50_ms"] = Percentile(latencies, 0.5);
+        state.counters["p99_ms"] = Percentile(latencies, 0.99);
+        state.counters["broker_msgs_per_s"] = BrokerRate(received, start, end);
+        state.counters["cpu_pct_per_node"] = 100.0 * dCpu / dSeconds / nNodes;
+        state.counters["rss_MiB_per_node"] = dRss / nNodes;
+
+        // Every line of every node at once: the reader's pause lets each line report ten a
+        // second, so the fleet can deliver at most 80 a second per node.
+        const auto burstStart = Clock::now();
+        std::string strBurst;
+        for (int nLine = 0; nLine < LINES; ++nLine) {
+            for (int n = 0; n < BURST_PER_LINE; ++n) {
+                strBurst += "sim key " + std::to_string(nLine) + " 9\n";
+            }
+        }
+        for (const auto& pNode : nodes) {
+            pNode->Write(strBurst);
+        }
+        const std::size_t nBurst = static_cast<std::size_t>(nNodes * LINES * BURST_PER_LINE);
+        const auto isBurstKey = [&](const MqttMessage& message) {
+            return message.arrived >= burstStart && KeyEventOf(message).has_value();
+        };
+        const std::optional<MqttMessage> lastBurst =
+            reader.WaitFor(isBurstKey, PROCESS_DEADLINE, nBurst);
+        if (lastBurst) {
+            const double dBurst =
+                std::chrono::duration<double>(lastBurst->arrived - burstStart).count();
+            state.counters["burst_events_per_s"] = static_cast<double>(nBurst) / dBurst;
+        }
+
+        for (const auto& pNode : nodes) {
+            pNode->Signal(SIGTERM);
+        }
+        for (const auto& pNode : nodes) {
+            pNode->WaitExit();
+        }
+    }
+}
+
+BENCHMARK(BM_MqttFleet)
+    ->ArgName("nodes")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(100)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
