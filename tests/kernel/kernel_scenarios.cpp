@@ -116,10 +116,6 @@ class KernelScenario : public ::testing::Test {
     std::vector<std::unique_ptr<CUhidDevice>> m_devices;
 };
 
-// Whether discovery still opens every hidraw node to read its identity. Once it reads the
-// identity from udev instead, the check below is a plain requirement: set this to false.
-constexpr bool OTHER_DEVICES_OPENED_BY_DISCOVERY = true;
-
 TEST_F(KernelScenario, ListShowsTheAdapterAndLeavesAnotherHidDeviceAlone) {
     CUhidDevice& adapter = PlugAdapter("KRN0101");
     UhidDeviceSpec otherSpec;
@@ -147,17 +143,16 @@ TEST_F(KernelScenario, ListShowsTheAdapterAndLeavesAnotherHidDeviceAlone) {
     EXPECT_EQ(rows[0]["lpnumber"], "KRN0101");
     EXPECT_TRUE(other.Received().empty()) << "the other device was written to:\n"
                                           << Commands(other.Received());
-    if (other.OpenCount() != 0) {
-        if (OTHER_DEVICES_OPENED_BY_DISCOVERY) {
-            GTEST_SKIP() << "known fault, still present: discovery opened the other vendor's "
-                            "node "
-                         << other.OpenCount() << " time(s) to read its identity";
-        }
-        ADD_FAILURE() << "the other vendor's node " << other.Node() << " was opened "
-                      << other.OpenCount() << " time(s)";
-    } else if (OTHER_DEVICES_OPENED_BY_DISCOVERY) {
-        GTEST_SKIP() << "the other vendor's node is no longer opened: make this check required";
-    }
+
+    // Nor by the timer's passes while a line is free: three heartbeats take at least one.
+    auto pMonitor = StartTool({"monitor"});
+    const int nBeats = Heartbeats(adapter.Received());
+    EXPECT_TRUE(adapter.WaitFor(
+        [&](const auto& reports) { return Heartbeats(reports) >= nBeats + 3; }, BOUND));
+    pMonitor.reset();
+    // Discovery takes identities from udev: another vendor's node is never opened.
+    EXPECT_EQ(other.OpenCount(), 0) << "the other vendor's node " << other.Node() << " was opened";
+    EXPECT_TRUE(other.Received().empty());
 }
 
 TEST_F(KernelScenario, CommandsReachTheAdapterWithTheirBytesAndPauses) {
