@@ -174,6 +174,25 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
         log = [&output](const std::string& strLine) { output.PrintDiagnostic(strLine); };
     }
 
+    // Before anything is bound or started: a token file that cannot be used ends the start.
+    std::string strToken;
+    std::string strTokenFile;
+    if (options.strTokenFile.empty()) {
+        strToken = MakeToken();
+    } else {
+        std::error_code error;
+        strTokenFile = std::filesystem::absolute(options.strTokenFile, error).string();
+        const TokenFileResult token = LoadOrCreateToken(strTokenFile, MakeToken);
+        if (!token.strError.empty()) {
+            output.PrintDiagnostic(token.strError);
+            return EXIT_NOT_SERVING;
+        }
+        if (log) {
+            log((token.bCreated ? "token file created: " : "token file read: ") + strTokenFile);
+        }
+        strToken = token.strToken;
+    }
+
     // Bound before the control starts, so that a port in use costs nothing.
     CWebServer server(WebServerLimits{}, log);
     const CWebServer::ListenResult listen = server.Listen(options.nPort);
@@ -196,23 +215,6 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
 
     CCallWorker worker;
     CBridgeHost host(*pControl, relay, worker, log);
-    std::string strToken;
-    std::string strTokenFile;
-    if (options.strTokenFile.empty()) {
-        strToken = MakeToken();
-    } else {
-        std::error_code error;
-        strTokenFile = std::filesystem::absolute(options.strTokenFile, error).string();
-        const TokenFileResult token = LoadOrCreateToken(strTokenFile, MakeToken);
-        if (!token.strError.empty()) {
-            output.PrintDiagnostic(token.strError);
-            return EXIT_NOT_SERVING;
-        }
-        if (log) {
-            log((token.bCreated ? "token file created: " : "token file read: ") + strTokenFile);
-        }
-        strToken = token.strToken;
-    }
     const CAccessPolicy policy(strToken, listen.nPort, options.allowOrigins);
     server.Start(policy, host);
     if (log) {
