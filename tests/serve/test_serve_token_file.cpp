@@ -57,14 +57,12 @@ TEST(ServeTokenFile, IsCreatedPrivateOnceAndKeptAcrossStarts) {
             EXPECT_EQ(strLine.find(strFirst), std::string::npos) << strLine;
         }
         EXPECT_EQ(serve.Log().find(strFirst), std::string::npos) << serve.Log();
-        EXPECT_NE(serve.Log().find("token file created: " + file.string()), std::string::npos)
-            << serve.Log();
+        EXPECT_TRUE(serve.WaitForLog("token file created: " + file.string())) << serve.Log();
     }
     CServeProcess again({"--simulate=1", "--token-file", file.string()});
     EXPECT_EQ(again.Token(), strFirst);
     EXPECT_EQ(HttpRequest(again.Port(), "GET", "/?token=" + strFirst).nStatus, 200);
-    EXPECT_NE(again.Log().find("token file read: " + file.string()), std::string::npos)
-        << again.Log();
+    EXPECT_TRUE(again.WaitForLog("token file read: " + file.string())) << again.Log();
     EXPECT_EQ(ModeOf(file), 0600u);
 }
 
