@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include <dbt.h>
+
 #include "server/win32/com_module.h"
 #include "server/win32/com_ptr.h"
 #include "server/win32/win32_text.h"
@@ -235,6 +237,24 @@ void CWin32ControlSite::DeliverEvent(const EventInfo& event, std::span<const Eve
     }
 }
 
+namespace {
+
+// The HID device interface class, as HidD_GetHidGuid gives it.
+constexpr GUID HID_INTERFACE_CLASS = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+// Without it the window would learn of adapters only from the control's two-second passes; a
+// failure leaves exactly that, so it is not an error.
+HDEVNOTIFY RegisterForHidNotices(HWND hWnd) {
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = HID_INTERFACE_CLASS;
+    return ::RegisterDeviceNotificationW(hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
+
+}  // namespace
+
 LRESULT CALLBACK CWin32ControlSite::WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
     if (nMsg == WM_NCCREATE) {
         const auto* pCreate = reinterpret_cast<const CREATESTRUCTW*>(lParam);
@@ -265,8 +285,13 @@ LRESULT CWin32ControlSite::HandleMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LP
                 m_pControl = nullptr;
                 return -1;
             }
+            m_hDeviceNotify = RegisterForHidNotices(hWnd);
             return 0;
         case WM_DESTROY:
+            if (m_hDeviceNotify != nullptr) {
+                ::UnregisterDeviceNotification(m_hDeviceNotify);
+                m_hDeviceNotify = nullptr;
+            }
             if (CControlBase* pControl = m_pControl) {
                 pControl->WindowProc(WindowMessage{MSG_DESTROY, 0, 0, {}});
             }

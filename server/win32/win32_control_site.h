@@ -56,6 +56,9 @@ class CWin32ControlSite final : public IControlSite {
     // queued are dropped (their texts go). Posting to the window fails from here on.
     void DestroyControlWindow();
     HWND WindowHandle() const { return m_hWnd; }
+    // A message-only window hears no broadcasts: from the control's creation to its destruction
+    // the window is registered for HID interface arrivals and removals, so WM_DEVICECHANGE comes.
+    bool HearsDeviceNotices() const { return m_hDeviceNotify != nullptr; }
 
     // The container's window, once the control knows it, owns the control's message boxes; until
     // then the message window does.
@@ -117,6 +120,7 @@ class CWin32ControlSite final : public IControlSite {
     CControlBase* m_pControl = nullptr;  // from WM_CREATE to the end of WM_DESTROY
     HWND m_hWnd = nullptr;
     HWND m_hWndContainer = nullptr;
+    HDEVNOTIFY m_hDeviceNotify = nullptr;  // from WM_CREATE to WM_DESTROY
     IUnknown* m_pOwner = nullptr;
     IMessageBoxApi* m_pMessageBoxApi;
     WaveMessageTranslator m_waveTranslator;

@@ -18,6 +18,9 @@
 #include "tests/wine_com/check.h"
 #include "tests/wine_com/com_test_support.h"
 
+// Takes its types from the Windows headers above.
+#include <dbt.h>
+
 using namespace velmarik;
 using namespace velmarik::test;
 
@@ -396,6 +399,34 @@ void TestPostedNotifications() {
     CHECK(fixture.Sink().Calls().empty());
 }
 
+void TestDeviceNotices() {
+    check::CScope scope("device-change notices");
+    CControlFixture fixture;
+    if (!fixture.Ok() || !fixture.Start()) {
+        CHECK(!"control started on the simulated adapter");
+        return;
+    }
+    CWin32ControlSite& site = fixture.Object().Site();
+    CHECK(site.HearsDeviceNotices());
+    // What the system sends for a HID interface that arrives: the pass runs inside the message,
+    // not on the next tick of the timer.
+    constexpr char SECOND[] = "\\\\?\\hid#vid_1267&pid_5aa5#simulated#1";
+    fixture.Fake().PlugAdapter(SECOND);
+    fixture.Sink().Clear();
+    DEV_BROADCAST_DEVICEINTERFACE_W arrival{};
+    arrival.dbcc_size = sizeof arrival;
+    arrival.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    ::SendMessageW(site.WindowHandle(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+                   reinterpret_cast<LPARAM>(&arrival));
+    CHECK_EQ(fixture.Fake().AttributeOpenAttempts(SECOND), 1);
+    CHECK(PumpUntil([&] { return !fixture.Sink().Calls().empty(); }));
+    if (!fixture.Sink().Calls().empty()) {
+        CheckCall(fixture.Sink().Calls().front(), 3, {{VT_I4, 1, nullptr}, {VT_I2, 1, nullptr}});
+    }
+    site.DestroyControlWindow();
+    CHECK(!site.HearsDeviceNotices());
+}
+
 void TestTimer() {
     check::CScope scope("timer");
     CControlFixture fixture;
@@ -474,6 +505,7 @@ int main() {
     TestSerialBytesComeBackUnchanged();
     TestMessageBoxes();
     TestPostedNotifications();
+    TestDeviceNotices();
     TestTimer();
     TestReleaseInsideAnEvent();
     TestObjectCounts();
