@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <activscp.h>
+#include <dbt.h>
 #include <tlhelp32.h>
 
 #include <chrono>
@@ -174,6 +175,25 @@ struct ProcessResources {
     int nMessageWindows = 0;
 };
 
+// Wine answers the first device-notice registration of a process with a thread of its own that
+// stays for the life of the process; started here, before the first count, it is in both counts
+// and a control that registers its window is still clean.
+void StartSystemDeviceNoticeThread() {
+    const HWND hWnd = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        nullptr, nullptr);
+    if (hWnd == nullptr) {
+        return;
+    }
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    if (const HDEVNOTIFY hNotify = ::RegisterDeviceNotificationW(
+            hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES)) {
+        ::UnregisterDeviceNotification(hNotify);
+    }
+    ::DestroyWindow(hWnd);
+}
+
 ProcessResources CountProcessResources() {
     ProcessResources resources;
     const DWORD dwProcess = ::GetCurrentProcessId();
@@ -314,6 +334,7 @@ int wmain(int argc, wchar_t** argv) {
             std::printf("script_host: the debug output is another monitor's\n");
             return 2;
         }
+        StartSystemDeviceNoticeThread();
         const ProcessResources before = CountProcessResources();
         nExitCode = RunScript(engineClsid, code, std::move(arguments));
         const ProcessResources after = CountProcessResources();
