@@ -15,10 +15,11 @@
 namespace velmarik {
 
 namespace {
-constexpr std::uint32_t CAPTURE_BUFFER_SIZE = 512;  // 32 ms at 16000 bytes a second
-// 16.4 s of audio queued: more than any pause of the control's own (4 s for a 45-digit number,
-// 2 s for the serial query) with room for a slow host.
-constexpr std::size_t CAPTURE_BUFFER_COUNT = 512;
+// 128 ms each: a buffer, not each 32 ms, is what the control's thread and the file pay for. 16.4 s
+// of audio queued: more than any pause of the control's own (4 s for a 45-digit number, 2 s for
+// the serial query) with room for a slow host.
+constexpr std::uint32_t CAPTURE_BUFFER_SIZE = RECORD_BUFFER_SIZE;
+constexpr std::size_t CAPTURE_BUFFER_COUNT = RECORD_BUFFER_COUNT;
 // Half a second of audio between two updates of the header's sizes.
 constexpr std::uint32_t SIZE_UPDATE_BYTES = 8000;
 constexpr Millis SHUTDOWN_PAUSE{500};

@@ -145,7 +145,7 @@ TEST_F(AlsaRecorder, StopRightAfterTheStartStillGivesAWholeFile) {
 TEST_F(AlsaRecorder, CaptureGoesOnWhileTheControlsThreadIsHeldUp) {
     const std::string strPath = dir.Path() + "/held.wav";
     ASSERT_EQ(pCtrl->StartRecordFile(0, strPath, 1), 1);
-    constexpr std::size_t TEN_SECONDS_OF_BUFFERS = 10 * 16000 / 512 + 1;
+    constexpr std::size_t TEN_SECONDS_OF_BUFFERS = 10 * 16000 / RECORD_BUFFER_SIZE + 1;
     ASSERT_TRUE(site.window.WaitForQueued(1 + TEN_SECONDS_OF_BUFFERS, Millis{60000}));
     HandleBuffers(40);
     ASSERT_EQ(pCtrl->StopRecord(0), 1);
@@ -155,7 +155,7 @@ TEST_F(AlsaRecorder, CaptureGoesOnWhileTheControlsThreadIsHeldUp) {
     const auto file = ReadFile(strPath);
     ASSERT_TRUE(file);
     const std::uint32_t nSamples = testing::Le32At(*file, 42);
-    EXPECT_GE(nSamples, TEN_SECONDS_OF_BUFFERS * 512);
+    EXPECT_GE(nSamples, TEN_SECONDS_OF_BUFFERS * RECORD_BUFFER_SIZE);
     ASSERT_LT(nSamples, INPUT_SIZE);
     EXPECT_EQ(*file, testing::ExpectedWav(std::vector<std::uint8_t>(
                          TestInput().begin(), TestInput().begin() + nSamples)));

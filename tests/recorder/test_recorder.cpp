@@ -115,13 +115,13 @@ TEST_F(Recorder, FileIsHeldExclusivelyWhileItIsWritten) {
 TEST_F(Recorder, SamplesReachTheFileAsEachBufferComesBack) {
     Init();
     ASSERT_EQ(ctrl.StartRecordFile(0, "live.wav", 1), 1);
-    Record(512 * 3);
+    Record(RECORD_BUFFER_SIZE * 3);
     // Still recording: a host that died now would leave these samples behind the header.
     const auto file = ReadFile(InRecordDir("live.wav"));
     ASSERT_TRUE(file);
-    ASSERT_EQ(file->size(), 46u + 512 * 3);
+    ASSERT_EQ(file->size(), 46u + RECORD_BUFFER_SIZE * 3);
     EXPECT_EQ(std::vector<std::uint8_t>(file->begin() + 46, file->end()),
-              PatternSamples(0, 512 * 3));
+              PatternSamples(0, RECORD_BUFFER_SIZE * 3));
     StopAndFinish();
 }
 
@@ -212,7 +212,7 @@ TEST_F(Recorder, StartIsRefusedAfterTheStopUntilTheCloseIsHandled) {
 TEST_F(Recorder, QueuesAtLeastTenSecondsOfAudio) {
     Init();
     ASSERT_EQ(ctrl.StartRecordFile(0, "q.wav", 1), 1);
-    EXPECT_GE(audio.State().nQueued * 512, 10u * 16000);
+    EXPECT_GE(audio.State().nQueued * RECORD_BUFFER_SIZE, 10u * 16000);
     // None handled meanwhile: all of it is captured, none lost.
     EXPECT_EQ(audio.Deliver(10 * 16000), 10u * 16000);
     EXPECT_EQ(audio.State().nSamplesLost, 0u);
@@ -229,7 +229,7 @@ TEST_P(RecorderStopPending, StopKeepsEveryBufferStillOut) {
     Init();
     ASSERT_EQ(ctrl.StartRecordFile(0, "p.wav", 1), 1);
     Record(1000);
-    const std::size_t nPending = 512 * static_cast<std::size_t>(GetParam()) + 100;
+    const std::size_t nPending = RECORD_BUFFER_SIZE * static_cast<std::size_t>(GetParam()) + 100;
     audio.Deliver(nPending);
     StopAndFinish();
     EXPECT_EQ(*ReadFile(InRecordDir("p.wav")), ExpectedWav(PatternSamples(0, 1000 + nPending)));
@@ -272,8 +272,9 @@ TEST_F(Recorder, FailedResetAtTheStopLetsTheNextBufferFinalizeTheFile) {
     EXPECT_EQ(ctrl.StopRecord(0), 0);
     EXPECT_EQ(TakeWrites(), Texts{ROUTE_OFF});
     audio.SetResetResult(MMR_NOERROR);
-    Record(212);  // fills the first buffer, which comes back and finalizes the file
-    EXPECT_EQ(*ReadFile(InRecordDir("a.wav")), ExpectedWav(PatternSamples(0, 512)));
+    // Fills the first buffer, which comes back, asks for the reset again and gets the rest back.
+    Record(RECORD_BUFFER_SIZE - 300);
+    EXPECT_EQ(*ReadFile(InRecordDir("a.wav")), ExpectedWav(PatternSamples(0, RECORD_BUFFER_SIZE)));
     DispatchAll();
     EXPECT_FALSE(ctrl.IsRecording());
     EXPECT_EQ(TakeWrites(), Texts{}) << "one route-off only";
@@ -491,7 +492,7 @@ TEST_P(RecorderDiskFull, EndsTheRecordingWithWhatWasWrittenAndKeepsTheRouteUntil
     {
         const CFileSizeLimit limit(46 + GetParam().nRoomForSamples);
         ASSERT_TRUE(limit.IsSet());
-        Record(GetParam().nRoomForSamples + 512 * 4);
+        Record(GetParam().nRoomForSamples + RECORD_BUFFER_SIZE * 4);
     }
     EXPECT_FALSE(ctrl.IsRecording()) << "closed, and back to Idle";
     EXPECT_EQ(TakeWrites(), Texts{}) << "the route stays as the host set it";
@@ -517,10 +518,10 @@ TEST_P(RecorderDiskFull, EndsTheRecordingWithWhatWasWrittenAndKeepsTheRouteUntil
 }
 
 const DiskFullCase DISK_FULL[] = {
-    {"WithinTheSecondBuffer", 1000, 46 + 1000},
-    {"AtABufferBoundary", 1024, 46 + 1024},
+    {"WithinTheSecondBuffer", RECORD_BUFFER_SIZE + 1000, 46 + RECORD_BUFFER_SIZE + 1000},
+    {"AtABufferBoundary", 2 * RECORD_BUFFER_SIZE, 46 + 2 * RECORD_BUFFER_SIZE},
     // No room is left for the pad byte: the sizes still describe the file as it is.
-    {"OddWithNoRoomForThePad", 1001, 46 + 1001},
+    {"OddWithNoRoomForThePad", RECORD_BUFFER_SIZE + 1001, 46 + RECORD_BUFFER_SIZE + 1001},
     {"NoRoomForAnySample", 0, 46},
     // Past the first update of the sizes in the header.
     {"AfterTheHeaderWasUpdated", 9000, 46 + 9000},
@@ -555,13 +556,14 @@ TEST_F(Recorder, DestroyedWhileRecordingKeepsEveryByteThatReachedTheControl) {
     TakeWrites();
     Record(1024);
     // A full buffer whose message is still queued, and a partly filled one in the device.
-    audio.Deliver(512 + 188);
+    audio.Deliver(RECORD_BUFFER_SIZE + 188);
     const Millis before = site.clock.Now();
     DestroyWindow();
     EXPECT_EQ(site.clock.Now() - before, Millis{500}) << "the pause on the virtual clock";
     EXPECT_FALSE(ctrl.IsRecording());
     EXPECT_FALSE(audio.State().bOpen);
-    EXPECT_EQ(*ReadFile(InRecordDir("d.wav")), ExpectedWav(PatternSamples(0, 1024 + 700)));
+    EXPECT_EQ(*ReadFile(InRecordDir("d.wav")),
+              ExpectedWav(PatternSamples(0, 1024 + RECORD_BUFFER_SIZE + 188)));
     EXPECT_EQ(TakeMessageBoxes(), Texts{});
     EXPECT_EQ(TakeWrites(), Texts{});
 

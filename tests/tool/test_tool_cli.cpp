@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -298,6 +299,32 @@ TEST(ToolRunOrder, ABoxShownAfterACallReturnedFollowsItsResult) {
         }
     }
 }
+
+// Names that are no regular file: refused at once with 0 and the reason under -v; an open that
+// waited for a FIFO's reader would hold the tool until the deadline.
+class ToolRecordInto : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ToolRecordInto, ANameThatIsNoRegularFileIsRefusedAtOnce) {
+    const CTempDir dir;
+    std::filesystem::create_directories(dir.Path() / "Record" / "folder.wav");
+    ASSERT_EQ(mkfifo((dir.Path() / "Record" / "fifo.wav").c_str(), 0666), 0);
+    const ToolRun run = RunTool(
+        {"--simulate", "--json", "-v", "--linger", "0", "StartRecordFile", "0", GetParam(), "1"},
+        {}, dir.Path().string());
+    EXPECT_EQ(run.nExit, 1) << run.strStderr;
+    EXPECT_EQ(SortJsonLines(run.stdoutLines).calls.back(),
+              std::string(R"j({"call":"StartRecordFile","args":[0,")j") + GetParam() +
+                  R"j(",1],"result":0})j");
+    EXPECT_NE(run.strStderr.find("not a regular file"), std::string::npos) << run.strStderr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ToolRecordInto,
+                         ::testing::Values("fifo.wav", "folder.wav", "/dev/null"),
+                         [](const auto& info) {
+                             const std::string strName = info.param;
+                             return strName == "/dev/null" ? std::string("DevNull")
+                                                           : strName.substr(0, strName.find('.'));
+                         });
 
 // SIGKILL two seconds and more into a recording: nothing is finalized, yet soxi and Python's wave
 // read the file, with every sample up to the header's last update, at most a second behind what
