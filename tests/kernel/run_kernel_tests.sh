@@ -169,6 +169,10 @@ qemu-system-x86_64 -accel tcg -smp 2 -m 1024 -nographic -no-reboot -nic none \
     -virtfs "local,path=$SHARE,mount_tag=results,security_model=none" \
     </dev/null >"$LANE/console.log" 2>&1 &
 qemu_pid=$!
+# An interrupted or failed run leaves no emulated machine behind.
+trap 'kill "$qemu_pid" 2>/dev/null || true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 deadline=$((SECONDS + RUN_BOUND))
 while kill -0 "$qemu_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
     sleep 0.5
