@@ -38,6 +38,11 @@ class IClock {
     // are) or the time-out passes (WAIT_TIMED_OUT). No time-out waits for ever.
     virtual int WaitAny(std::initializer_list<IEvent*> events, std::optional<Millis> timeout) = 0;
 
+    // True once the owner of the waiting threads has begun to stop (CStoppableClock): pauses
+    // and bounded waits then end at once, and what would pause between commands sends no more
+    // of them.
+    virtual bool IsStopping() const { return false; }
+
     // Bookkeeping for virtual time, which moves only while every thread that takes part waits.
     // CClockThread (base/clock_thread.h) makes these calls; other code does not need them.
     virtual void ThreadStarting() {}  // by the starting thread, before the thread exists

@@ -254,7 +254,8 @@ void CHidDeviceManager::CloseSlot(int nSlot) {
 }
 
 std::int32_t CHidDeviceManager::WriteReport(std::int32_t nLine, const CommandReport& report) {
-    if (!IsLine(nLine) || !m_slots[nLine].hWrite) {
+    // A host that is stopping wants its adapters left as they are, not the rest of a sequence.
+    if (!IsLine(nLine) || !m_slots[nLine].hWrite || m_clock.IsStopping()) {
         return 0;
     }
     HidDeviceSlot& slot = m_slots[nLine];
@@ -372,7 +373,7 @@ std::int32_t CHidDeviceManager::ReadSerialNo(std::int32_t nLine, char* text) {
             }
         }
         const Millis now = m_clock.Now();
-        if (now >= deadline) {
+        if (now >= deadline || m_clock.IsStopping()) {
             return 0;
         }
         m_clock.WaitAny({m_pReplySignal.get()}, deadline - now);
@@ -452,6 +453,9 @@ std::int32_t CHidDeviceManager::SendDial(std::int32_t nLine, std::string_view nu
     for (const CommandReport& report : EncodeDial(number)) {
         // The adapter needs a second before every dial report, the first one included.
         m_clock.SleepFor(DIAL_REPORT_PAUSE);
+        if (m_clock.IsStopping()) {
+            break;
+        }
         WriteReport(nLine, report);
     }
     return 1;

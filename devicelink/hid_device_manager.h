@@ -79,7 +79,8 @@ class CHidDeviceManager {
 
     // Writes the report to the line's adapter, padded with zeros or cut to its output report
     // length; 1 when the line holds an adapter, whatever becomes of the transfer, else 0. Blocks
-    // until the transfer ends, at most 500 ms and then the end of its cancellation.
+    // until the transfer ends, at most 500 ms and then the end of its cancellation. Once the clock
+    // is stopping (IClock::IsStopping), 0 without writing.
     std::int32_t WriteReport(std::int32_t nLine, const CommandReport& report);
     // Asks the line's adapter for its serial number; 1 with the NUL-terminated number (at most
     // seven characters) in text, which must hold 8 bytes; 0 with text untouched when there is no
@@ -106,7 +107,7 @@ class CHidDeviceManager {
     std::int32_t SendDialTone(std::int32_t nLine, std::int32_t nOn);
     std::int32_t SendTransferTime(std::int32_t nLine, std::int32_t nTime);
     // Blocks 1000 ms before each dial report (14 digits each); 1 for any line 0 to 7, whatever the
-    // writes give; an empty number returns 1 at once.
+    // writes give; an empty number returns 1 at once. A stopping clock ends it after the pause.
     std::int32_t SendDial(std::int32_t nLine, std::string_view number);
     // Only the first three characters are sent.
     std::int32_t SendOutcode(std::int32_t nLine, std::string_view outcode);

@@ -12,7 +12,8 @@ namespace {
 thread_local const CApartment* t_pCurrentApartment = nullptr;
 }
 
-CApartment::CApartment(IClock& clock) : m_clock(clock), m_pWake(clock.CreateEvent()) {
+CApartment::CApartment(IClock& clock)
+    : m_clock(clock), m_taskClock(clock), m_pWake(clock.CreateEvent()) {
     if (!m_thread.Start(m_clock, [this] { ThreadMain(); })) {
         std::fprintf(stderr, "velmarik: cannot start the apartment thread\n");
         std::abort();
@@ -89,6 +90,10 @@ void CApartment::SetTimer(std::uint64_t nKey, Millis period, std::function<void(
 void CApartment::KillTimer(std::uint64_t nKey) {
     std::lock_guard lock(m_mutex);
     m_timers.erase(nKey);
+}
+
+void CApartment::Interrupt() {
+    m_taskClock.Stop();
 }
 
 void CApartment::Stop() {

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/clock_thread.h"
+#include "base/stoppable_clock.h"
 
 namespace velmarik {
 
@@ -26,7 +27,8 @@ class CApartment {
     CApartment(const CApartment&) = delete;
     CApartment& operator=(const CApartment&) = delete;
 
-    IClock& GetClock() { return m_clock; }
+    // The clock of everything that runs on the apartment; Interrupt cuts its pauses short.
+    IClock& GetClock() { return m_taskClock; }
     bool IsCurrentThread() const;
 
     // Queues a task behind everything posted before it; false once the apartment has stopped
@@ -55,6 +57,12 @@ class CApartment {
     void SetTimer(std::uint64_t nKey, Millis period, std::function<void()> tick);
     void KillTimer(std::uint64_t nKey);
 
+    // Any thread: the pauses and bounded waits of the task that runs, and of every task after it,
+    // end at once, and the device link sends nothing more (IClock::IsStopping), so that a long
+    // call (a Dial of many reports, a serial-number query) returns within moments. Tasks still
+    // run, so that what follows (the destruction of the control) can clean up. Cannot be undone.
+    void Interrupt();
+
     // Runs nothing more and joins the thread; tasks still queued are dropped and blocked callers
     // released. Not from the apartment thread itself: that ends the process with a message.
     void Stop();
@@ -73,7 +81,8 @@ class CApartment {
     void QueueDueTimers();
     std::optional<Millis> NextTimerDue() const;
 
-    IClock& m_clock;
+    IClock& m_clock;  // the apartment's own waits, which Interrupt leaves alone
+    CStoppableClock m_taskClock;
     std::unique_ptr<IEvent> m_pWake;
     mutable std::mutex m_mutex;
     std::deque<std::function<void()>> m_tasks;  // guarded by m_mutex

@@ -247,6 +247,8 @@ class CApartmentControl final : public CVelmarikControl {
         return Run([&](CVelmarikCtrl& c) { return c.ZhuanBo(line, nZhuanboTime); });
     }
 
+    void Interrupt() override { m_apartment.Interrupt(); }
+
     std::vector<VelmarikLineInfo> Lines() override {
         std::vector<VelmarikLineInfo> lines(LINE_COUNT);
         m_apartment.Call([&] {

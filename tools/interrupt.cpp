@@ -3,12 +3,15 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 
 namespace velmarik::tool {
 
@@ -31,30 +34,78 @@ CInterrupt::CInterrupt() {
     signal(SIGTERM, SIG_DFL);
     const sigset_t signals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    m_nSignalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    m_nSignalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    m_nRaisedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_nQuitFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_thread = std::thread([this] { WatchSignals(); });
 }
 
 CInterrupt::~CInterrupt() {
-    if (m_nSignalFd >= 0) {
-        close(m_nSignalFd);
+    const std::uint64_t nOne = 1;
+    if (write(m_nQuitFd, &nOne, sizeof nOne) != static_cast<ssize_t>(sizeof nOne)) {
+        std::abort();  // the signal thread could not be told to end, and would be waited for ever
+    }
+    m_thread.join();
+    for (const int fd : {m_nSignalFd, m_nRaisedFd, m_nQuitFd}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
 }
 
-bool CInterrupt::IsRaised() {
-    if (!m_bRaised) {
-        WaitReadable(-1, Millis(0));
+void CInterrupt::WatchSignals() {
+    for (;;) {
+        pollfd fds[2] = {{m_nSignalFd, POLLIN, 0}, {m_nQuitFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        signalfd_siginfo info;
+        if (read(m_nSignalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+            continue;
+        }
+        int nNone = 0;
+        if (!m_nSignal.compare_exchange_strong(nNone, static_cast<int>(info.ssi_signo))) {
+            continue;  // a second signal changes nothing
+        }
+        const std::uint64_t nOne = 1;
+        [[maybe_unused]] const ssize_t nWritten = write(m_nRaisedFd, &nOne, sizeof nOne);
+        std::lock_guard lock(m_hookMutex);
+        if (m_hook) {
+            m_hook();
+        }
     }
-    return m_bRaised;
+}
+
+bool CInterrupt::IsRaised() const {
+    return m_nSignal.load() != 0;
+}
+
+int CInterrupt::Signal() const {
+    return m_nSignal.load();
+}
+
+void CInterrupt::SetHook(std::function<void()> hook) {
+    std::lock_guard lock(m_hookMutex);
+    m_hook = std::move(hook);
+    if (m_hook && IsRaised()) {
+        m_hook();
+    }
 }
 
 WaitResult CInterrupt::WaitReadable(int fd, std::optional<Millis> timeout) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
     for (;;) {
-        if (m_bRaised) {
+        if (IsRaised()) {
             return WaitResult::Interrupted;
         }
-        pollfd fds[2] = {{m_nSignalFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        pollfd fds[2] = {{m_nRaisedFd, POLLIN, 0}, {fd, POLLIN, 0}};
         int nTimeoutMs = -1;
         if (timeout) {
             const auto remaining = std::chrono::ceil<Millis>(deadline - Clock::now()).count();
@@ -67,17 +118,9 @@ WaitResult CInterrupt::WaitReadable(int fd, std::optional<Millis> timeout) {
             }
             return WaitResult::TimedOut;
         }
-        if (fds[0].revents & POLLIN) {
-            signalfd_siginfo info;
-            while (read(m_nSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                if (!m_bRaised) {
-                    m_nSignal = static_cast<int>(info.ssi_signo);
-                }
-                m_bRaised = true;
-            }
-            if (m_bRaised) {
-                return WaitResult::Interrupted;
-            }
+        // The raised event is never read, so that it stays readable for every later wait.
+        if (fds[0].revents != 0 || IsRaised()) {
+            return WaitResult::Interrupted;
         }
         if (fd >= 0 && fds[1].revents != 0) {
             return WaitResult::Ready;  // readable, or at its end or broken: the read tells

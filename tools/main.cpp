@@ -236,6 +236,7 @@ class CCommands {
     int List() {
         DescribeSystemNodes(m_tool, m_output);
         auto pControl = Create();
+        const CInterruptHook hook(m_interrupt, [&pControl] { pControl->Interrupt(); });
         pControl->Init();
         DescribeOpenedLines(m_tool, m_output, *pControl);
         const std::vector<VelmarikLineInfo> lines = pControl->Lines();
@@ -250,6 +251,9 @@ class CCommands {
                            lines[i].nOutputReportLength,
                            {}};
             pControl->GetSerialNo(row.nLine, row.strSerialNo);
+            if (m_interrupt.IsRaised()) {
+                return EXIT_INTERRUPTED;
+            }
             m_output.PrintRow(row);
             ++nRows;
         }
@@ -263,6 +267,7 @@ class CCommands {
     int Monitor() {
         DescribeSystemNodes(m_tool, m_output);
         auto pControl = Create();
+        const CInterruptHook hook(m_interrupt, [&pControl] { pControl->Interrupt(); });
         pControl->Advise(&m_output);
         CScriptRunner runner(*pControl, m_output, m_interrupt);
         runner.Call(*FindMethod("Init"), {});
@@ -283,6 +288,7 @@ class CCommands {
         }
         DescribeSystemNodes(m_tool, m_output);
         auto pControl = Create();
+        const CInterruptHook hook(m_interrupt, [&pControl] { pControl->Interrupt(); });
         pControl->Advise(&m_output);
         CScriptRunner runner(*pControl, m_output, m_interrupt);
         runner.Call(*FindMethod("Init"), {});
@@ -342,6 +348,7 @@ class CCommands {
         }
         DescribeSystemNodes(m_tool, m_output);
         auto pControl = Create();
+        const CInterruptHook hook(m_interrupt, [&pControl] { pControl->Interrupt(); });
         pControl->Advise(&m_output);
         CScriptRunner runner(*pControl, m_output, m_interrupt);
         const auto* pMethod = std::get_if<MethodLine>(&std::get<ScriptLine>(prepared));
@@ -375,6 +382,7 @@ class CCommands {
         // The demo plugs its adapter in itself, so that the arrival is part of the story.
         auto pControl = CVelmarikControl::Create(MakeControlOptions(m_tool, m_output, true, 0));
         m_output.SetControl(pControl.get());
+        const CInterruptHook hook(m_interrupt, [&pControl] { pControl->Interrupt(); });
         pControl->Advise(&m_output);
         return RunDemo(*pControl, m_output, m_interrupt,
                        strWavFile.empty() ? DEMO_WAV_NAME : strWavFile);

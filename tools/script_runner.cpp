@@ -195,6 +195,10 @@ CScriptRunner::Outcome CScriptRunner::RunWords(const std::vector<std::string>& w
 CScriptRunner::Outcome CScriptRunner::Run(const ScriptLine& line, int nLine) {
     if (const auto* pMethod = std::get_if<MethodLine>(&line)) {
         const CallResult result = Call(*pMethod->pMethod, pMethod->args);
+        // A signal during the call cut it short; nothing after it is run.
+        if (m_interrupt.IsRaised()) {
+            return Outcome::Interrupted;
+        }
         return IsFailure(*pMethod->pMethod, result.nResult) ? Outcome::CallFailed : Outcome::Done;
     }
     if (const auto* pSleep = std::get_if<SleepLine>(&line)) {

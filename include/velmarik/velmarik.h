@@ -204,6 +204,13 @@ class VELMARIK_API CVelmarikControl {
     // "转拨只有在摘机状态下可用!"; the time, a 50 ms pause, the transfer.
     virtual std::int16_t ZhuanBo(std::int32_t lAudioDeviceID, std::int16_t nZhuanboTime) = 0;
 
+    // Beyond the automation interface: any thread, also while a call runs, for a host that must
+    // end at once (on SIGINT or SIGTERM). The running call returns after its current step: its
+    // pauses and bounded waits (a Dial's second per report, a serial-number query's two) end at
+    // once, and nothing more is sent to the adapters, by it or by any call after it. Destroy the
+    // control next; an open recording is finalized then. Cannot be undone.
+    virtual void Interrupt() = 0;
+
     // Beyond the automation interface, for tools. Neither blocks beyond the queue.
     virtual std::vector<VelmarikLineInfo> Lines() = 0;  // eight entries; an empty path: no adapter
     // The directory relative recordings go into, as the last Init set it.

@@ -2,8 +2,15 @@
 // up: over-long texts and messages that are more than one JSON value, through real sockets to
 // the installed tool.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/serve/serve_process.h"
@@ -50,6 +57,43 @@ TEST(ServeBounds, AMessageIsOneJsonValueAndNothingElse) {
     // Blanks around the one value are fine.
     pClient->Send(" \n" + strCall + " \r\n");
     EXPECT_EQ(pClient->Next(), R"({"id":1,"result":1})");
+}
+
+TEST(ServeShutdown, ASignalDuringAClientsDialEndsTheServiceAtOnce) {
+    CServeProcess serve;
+    auto pClient = serve.Connect();
+    pClient->Send(R"({"id":1,"call":"StartRecordFile","args":[0,"call.wav",1]})");
+    ASSERT_EQ(pClient->Next(), R"({"id":1,"result":1})");
+    // Two Dials of five seconds each, the second waiting behind the first.
+    const std::string strNumber(64, '3');
+    for (const char* szId : {"2", "3"}) {
+        pClient->Send(std::string(R"({"id":)") + szId + R"(,"call":"Dial","args":[0,")" +
+                      strNumber + R"("]})");
+    }
+    std::this_thread::sleep_for(Millis(1500));
+    const auto signalled = std::chrono::steady_clock::now();
+    serve.Process().Signal(SIGTERM);
+    ASSERT_EQ(serve.Process().WaitExit(Millis(10000)), 0) << serve.Log();
+    // What remains of the two Dials is over eight seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, Millis(8000));
+    EXPECT_EQ(pClient->WaitClosed(), 1001);
+    // The Dial under way was answered; the one behind it was never run.
+    const std::vector<std::string> received = pClient->Received();
+    EXPECT_NE(std::find(received.begin(), received.end(), R"({"id":2,"result":1})"),
+              received.end());
+    for (const std::string& strMessage : received) {
+        EXPECT_EQ(strMessage.find(R"({"id":3,)"), std::string::npos) << strMessage;
+    }
+    // The recording was finalized: its RIFF size is that of the file.
+    const std::filesystem::path wav =
+        std::filesystem::path(serve.WorkDir()) / "Record" / "call.wav";
+    ASSERT_TRUE(std::filesystem::exists(wav));
+    std::ifstream file(wav, std::ios::binary);
+    unsigned char header[8] = {};
+    file.read(reinterpret_cast<char*>(header), sizeof header);
+    const std::uintmax_t nRiffSize = header[4] | (header[5] << 8) | (header[6] << 16) |
+                                     (static_cast<std::uintmax_t>(header[7]) << 24);
+    EXPECT_EQ(nRiffSize + 8, std::filesystem::file_size(wav));
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 // What the tool refuses before the control sees it, and how fast it lets go: over-long texts and
-// lines, and SIGINT or SIGTERM in the middle of a long call, as separate processes of the
-// installed tool.
+// lines, and a signal in the middle of a long call, as separate processes of the installed tool.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/tool/json_lines.h"
@@ -66,6 +72,61 @@ TEST(ToolBounds, AnOverlongNumberIsRefusedBeforeAnythingIsDialled) {
     EXPECT_EQ(single.stdoutLines, Lines{});
     EXPECT_TRUE(Contains(single.strStderr, "bad argument for OutNum: at most 64 characters"))
         << single.strStderr;
+}
+
+std::uint32_t Le32(const std::string& strBytes, std::size_t nAt) {
+    std::uint32_t nValue = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        nValue |= static_cast<std::uint32_t>(static_cast<unsigned char>(strBytes[nAt + i]))
+                  << (8 * i);
+    }
+    return nValue;
+}
+
+TEST(ToolShutdown, ASignalDuringADialEndsTheRunAndFinalizesTheRecording) {
+    std::string strTemplate =
+        (std::filesystem::temp_directory_path() / "velmarik-shutdown-XXXXXX").string();
+    ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
+    const std::filesystem::path workDir = strTemplate;
+    const std::string strNumber(64, '5');
+    {
+        CToolProcess tool({ToolPath(), "--simulate", "--json", "run"}, workDir.string());
+        tool.Write("StartRecordFile 0 call.wav 1\nDial 0 " + strNumber + "\nDial 0 " + strNumber +
+                   "\n");
+        ASSERT_TRUE(tool.WaitForStdout([](const Lines& lines) {
+            for (const std::string& strLine : lines) {
+                if (Contains(strLine, R"j("call":"StartRecordFile")j")) {
+                    return true;
+                }
+            }
+            return false;
+        })) << tool.Stderr();
+        // Well into the first Dial's five seconds, with some sound recorded.
+        std::this_thread::sleep_for(Millis(1500));
+        tool.Signal(SIGINT);
+        const auto signalled = Clock::now();
+        ASSERT_EQ(tool.WaitExit(PROMPT_EXIT), 130) << tool.Stderr();
+        // What remains of two Dials is over eight seconds.
+        EXPECT_LT(Clock::now() - signalled, Millis(8000));
+        // The Dial under way returned; the next one never ran.
+        const Lines calls = SortJsonLines(tool.StdoutLines()).calls;
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(),
+                  R"j({"call":"Dial","args":[0,")j" + strNumber + R"j("],"result":1})j");
+        EXPECT_EQ(calls.size(), 3u);
+    }
+    // RIFF, an 18-byte fmt chunk and the data chunk, every size filled in.
+    std::ifstream file(workDir / "Record" / "call.wav", std::ios::binary);
+    const std::string strWav{std::istreambuf_iterator<char>(file), {}};
+    std::filesystem::remove_all(workDir);
+    ASSERT_GE(strWav.size(), 46u);
+    EXPECT_EQ(strWav.substr(0, 4), "RIFF");
+    EXPECT_EQ(Le32(strWav, 4), strWav.size() - 8);
+    EXPECT_EQ(strWav.substr(12, 4), "fmt ");
+    EXPECT_EQ(Le32(strWav, 16), 18u);
+    EXPECT_EQ(strWav.substr(38, 4), "data");
+    EXPECT_EQ(Le32(strWav, 42), strWav.size() - 46);
+    EXPECT_GT(strWav.size(), 46u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 using Lines = std::vector<std::string>;
 using Bytes = std::vector<std::uint8_t>;
 
+constexpr std::uint8_t CMD_DIAL = 0x01;
 constexpr std::uint8_t CMD_HOOK = 0x04;
 constexpr std::uint8_t CMD_READ_SERIAL = 0x0F;
 
@@ -126,6 +127,25 @@ TEST_F(ToolUmockdev, MonitorWithoutAdaptersSaysItWaits) {
         << tool.Stderr();
     tool.Signal(SIGTERM);
     EXPECT_EQ(tool.WaitExit(), 0);
+}
+
+TEST_F(ToolUmockdev, ASignalInTheMiddleOfADialEndsItWithNoFurtherReport) {
+    const std::string strNode = bed.Plug();
+    // 64 digits: five dial reports, a second before each.
+    CToolProcess tool({ToolPath(), "--json", "--linger", "0", "Dial", "0", std::string(64, '7')});
+    ASSERT_TRUE(ReceiveCommand(strNode, CMD_DIAL)) << tool.Stderr();
+    tool.Signal(SIGINT);
+    // Generous beside the second that the tool takes; the rest of the Dial alone is four.
+    ASSERT_EQ(tool.WaitExit(Millis(10000)), 130) << tool.Stderr();
+    // Everything the tool wrote is in the node by now: no dial report after the signal.
+    int nDialReports = 0;
+    while (const auto report = bed.ReceiveOutputReport(strNode, 9, Millis(300))) {
+        nDialReports += (*report)[1] == CMD_DIAL ? 1 : 0;
+    }
+    EXPECT_EQ(nDialReports, 0);
+    EXPECT_NE(tool.StdoutLines(), Lines{});
+    EXPECT_EQ(tool.StdoutLines().back(),
+              R"j({"call":"Dial","args":[0,")j" + std::string(64, '7') + R"j("],"result":1})j");
 }
 
 TEST_F(ToolUmockdev, VerboseNamesTheUdevRuleForAnAdapterThisUserMayNotOpen) {

@@ -104,7 +104,10 @@ void CToolProcess::CloseStdin() {
 }
 
 void CToolProcess::Signal(int nSignal) {
-    kill(m_pid, nSignal);
+    // Once reaped, the process id may already be another process's.
+    if (!m_nExit) {
+        kill(m_pid, nSignal);
+    }
 }
 
 std::optional<int> CToolProcess::WaitExit(Millis timeout) {

@@ -210,6 +210,8 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
     std::unique_ptr<CVelmarikControl> pControl =
         CVelmarikControl::Create(MakeControlOptions(options, relay, output));
     pControl->Advise(&relay);
+    // A signal ends the call that runs (a client's long Dial) at once, before the server stops.
+    interrupt.SetHook([pRaw = pControl.get()] { pRaw->Interrupt(); });
     tool::CScriptRunner runner(*pControl, output, interrupt);
     runner.Call(*tool::FindMethod("Init"), {});
 
@@ -235,9 +237,12 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
         interrupt.WaitReadable(-1, std::nullopt);
     }
 
-    server.Stop();
+    // The call under way has been cut short by now; its answer goes out before the clients are
+    // closed, and the calls behind it are dropped.
     worker.Stop();
+    server.Stop();
     pControl->Unadvise(&relay);
+    interrupt.SetHook({});
     pControl.reset();
     if (log) {
         log(std::to_string(server.RefusedCount()) + " refused in all");

@@ -28,7 +28,8 @@ using ErrorCode = beast::error_code;
 namespace {
 
 constexpr std::chrono::seconds HTTP_READ_TIMEOUT{30};
-constexpr std::chrono::seconds STOP_GRACE{2};
+// The clients' moment to answer the close; the whole stop must stay within a second.
+constexpr std::chrono::milliseconds STOP_GRACE{400};
 
 // A header as it may appear in the log: printable, and short.
 std::string Printable(std::string_view text) {
