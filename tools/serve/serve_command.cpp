@@ -214,6 +214,10 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
     interrupt.SetHook([pRaw = pControl.get()] { pRaw->Interrupt(); });
     tool::CScriptRunner runner(*pControl, output, interrupt);
     runner.Call(*tool::FindMethod("Init"), {});
+    // The arrivals that Init announces fire before this returns, so that no client connected
+    // after the address is printed sees them (the control's thread takes calls and
+    // notifications in the order they were queued).
+    pControl->RecordDir();
 
     CCallWorker worker;
     CBridgeHost host(*pControl, relay, worker, log);

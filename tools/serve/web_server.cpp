@@ -27,7 +27,10 @@ using ErrorCode = beast::error_code;
 
 namespace {
 
-constexpr std::chrono::seconds HTTP_READ_TIMEOUT{30};
+// For a request's header, and for a WebSocket's opening and closing handshakes: a connection that
+// has not shown the token holds nothing for long.
+constexpr std::chrono::seconds HTTP_READ_TIMEOUT{10};
+constexpr std::chrono::seconds WS_HANDSHAKE_TIMEOUT{5};
 // The clients' moment to answer the close; the whole stop must stay within a second.
 constexpr std::chrono::milliseconds STOP_GRACE{400};
 
@@ -44,6 +47,23 @@ std::string ToString(beast::string_view text) {
     return std::string(text.data(), text.size());
 }
 
+// 16 bytes in base64: 21 characters, one whose low four bits are zero, and the padding.
+bool IsWebSocketKey(std::string_view key) {
+    const auto IsBase64 = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/';
+    };
+    if (key.size() != 24 || !key.ends_with("==")) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 21; ++i) {
+        if (!IsBase64(key[i])) {
+            return false;
+        }
+    }
+    return std::string_view("AQgw").find(key[21]) != std::string_view::npos;
+}
+
 }  // namespace
 
 class CSession : public std::enable_shared_from_this<CSession> {
@@ -51,6 +71,8 @@ class CSession : public std::enable_shared_from_this<CSession> {
     virtual ~CSession() = default;
     // Ends the connection because the service stops.
     virtual void Shutdown() = 0;
+    // Ends the connection at once, to make room for a newer one.
+    virtual void Evict() = 0;
 };
 
 class CWsSession;
@@ -86,8 +108,12 @@ class CWebServer::CCore {
     std::atomic<std::uint64_t> m_nRefused{0};
     std::uint64_t m_nNextId = 1;
     bool m_bStopping = false;
-    std::map<std::uint64_t, std::weak_ptr<CSession>> m_sessions;   // every connection
-    std::map<std::uint64_t, std::weak_ptr<CWsSession>> m_clients;  // WebSocket ones
+    // Connections that have not shown the token (HTTP ones, WebSocket ones waiting for it or
+    // opening), oldest first; and the clients that have, which none of the others can displace.
+    std::map<std::uint64_t, std::weak_ptr<CSession>> m_sessions;
+    std::map<std::uint64_t, std::weak_ptr<CWsSession>> m_awaitingToken;
+    std::map<std::uint64_t, std::weak_ptr<CWsSession>> m_clients;
+    std::size_t m_nOpeningClients = 0;  // with the token, their handshake still under way
     std::vector<std::unique_ptr<tcp::acceptor>> m_acceptors;
     net::io_context m_ioc{1};
 };
@@ -133,8 +159,10 @@ class CWsSession final : public CSession {
           m_limiter(core.m_limits.dRequestsPerSecond, core.m_limits.dRequestBurst) {}
 
     ~CWsSession() override {
-        m_core.m_sessions.erase(m_nClient);
-        m_core.m_clients.erase(m_nClient);
+        Forget();
+        if (m_bOpening) {
+            --m_core.m_nOpeningClients;
+        }
     }
 
     std::shared_ptr<CWsSession> Self() {
@@ -144,8 +172,18 @@ class CWsSession final : public CSession {
     void Accept(http::request<http::empty_body> request) {
         m_request = std::move(request);
         m_core.m_sessions[m_nClient] = Self();
+        m_bHandshaking = true;
+        if (m_bAuthorized) {
+            m_bOpening = true;
+            ++m_core.m_nOpeningClients;
+        } else {
+            m_core.m_awaitingToken[m_nClient] = Self();
+        }
         beast::get_lowest_layer(m_ws).expires_never();
-        m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        websocket::stream_base::timeout timeouts =
+            websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.handshake_timeout = WS_HANDSHAKE_TIMEOUT;
+        m_ws.set_option(timeouts);
         m_ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
             response.set(http::field::server, "velmarik");
         }));
@@ -159,7 +197,9 @@ class CWsSession final : public CSession {
         }
         if (m_outbox.size() >= m_core.m_limits.nMaxQueued) {
             m_core.Log("client " + std::to_string(m_nClient) + " reads too slowly; dropped");
-            Close({websocket::close_code::try_again_later, "reading too slowly"});
+            // Its write is stuck, and Beast sends no close frame while one runs: the connection
+            // just ends, and its place is free at once.
+            Drop();
             return;
         }
         m_outbox.push_back(pJson);
@@ -170,19 +210,42 @@ class CWsSession final : public CSession {
 
     bool IsAuthorized() const { return m_bAuthorized; }
 
-    void Shutdown() override { Close({websocket::close_code::going_away, "service stopping"}); }
+    void Shutdown() override {
+        if (m_bHandshaking) {
+            Drop();  // Beast takes no close while the handshake's answer is being written
+            return;
+        }
+        Close({websocket::close_code::going_away, "service stopping"});
+    }
+    void Evict() override {
+        m_core.Refuse("client " + std::to_string(m_nClient) +
+                      ", still without the token, for a newer connection");
+        Drop();
+    }
 
     // The calls of this client that the control has not answered yet; see WebServerLimits.
     int m_nCallsWaiting = 0;
 
   private:
     void OnAccept(ErrorCode ec) {
+        m_bHandshaking = false;
+        if (m_bOpening) {
+            m_bOpening = false;
+            --m_core.m_nOpeningClients;
+        }
         if (ec) {
             m_core.Log("client " + std::to_string(m_nClient) +
                        ": handshake failed: " + ec.message());
+            Forget();
             return;
         }
-        m_core.m_clients[m_nClient] = Self();
+        if (m_bClosing) {
+            return;  // dropped during the handshake
+        }
+        if (m_bAuthorized) {
+            m_core.m_sessions.erase(m_nClient);
+            m_core.m_clients[m_nClient] = Self();
+        }
         m_core.Log("client " + std::to_string(m_nClient) + " connected from " + m_strPeer +
                    ", origin " + Printable(ToString(m_request[http::field::origin])) +
                    (m_bAuthorized ? "" : ", token to come"));
@@ -210,7 +273,7 @@ class CWsSession final : public CSession {
                               std::to_string(m_core.m_limits.nMaxMessageBytes) + " bytes");
             }
             m_tokenTimer.cancel();
-            m_core.m_clients.erase(m_nClient);
+            Forget();
             m_core.Log("client " + std::to_string(m_nClient) + " gone");
             return;
         }
@@ -228,8 +291,18 @@ class CWsSession final : public CSession {
         if (!m_bAuthorized) {
             const auto* pToken = std::get_if<BridgeToken>(&message);
             if (pToken != nullptr && m_core.m_policy->IsToken(pToken->strToken)) {
-                m_bAuthorized = true;
                 m_tokenTimer.cancel();
+                if (m_core.m_clients.size() + m_core.m_nOpeningClients >=
+                    m_core.m_limits.nMaxClients) {
+                    m_core.Refuse("client " + std::to_string(m_nClient) + " over the limit of " +
+                                  std::to_string(m_core.m_limits.nMaxClients) + " clients");
+                    Close({websocket::close_code::try_again_later, "too many clients"});
+                    return;
+                }
+                m_bAuthorized = true;
+                m_core.m_awaitingToken.erase(m_nClient);
+                m_core.m_sessions.erase(m_nClient);
+                m_core.m_clients[m_nClient] = Self();
                 m_core.Log("client " + std::to_string(m_nClient) + ": token accepted");
                 return;
             }
@@ -308,13 +381,37 @@ class CWsSession final : public CSession {
         }
     }
 
+    // Its places in the core's lists, so that they count it no longer.
+    void Forget() {
+        m_core.m_sessions.erase(m_nClient);
+        m_core.m_awaitingToken.erase(m_nClient);
+        m_core.m_clients.erase(m_nClient);
+    }
+
+    // Shut and closed at once, whatever is under way; the handlers then see an error and end.
+    void Drop() {
+        if (m_bDropped) {
+            return;
+        }
+        m_bClosing = true;
+        m_bDropped = true;
+        Forget();
+        m_tokenTimer.cancel();
+        // The write under way keeps its buffer until its handler has run.
+        m_outbox.resize(m_bWriting ? 1 : 0);
+        ErrorCode ec;
+        beast::get_lowest_layer(m_ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(m_ws).close();
+    }
+
     // What is still queued is dropped; a write under way finishes first, since Beast allows no
-    // close while one runs.
+    // close while one runs. The client no longer counts from now on.
     void Close(websocket::close_reason reason) {
         if (m_bClosing) {
             return;
         }
         m_bClosing = true;
+        Forget();
         m_pendingClose = std::move(reason);
         if (m_bWriting) {
             m_outbox.resize(1);
@@ -340,6 +437,9 @@ class CWsSession final : public CSession {
     std::deque<std::shared_ptr<const std::string>> m_outbox;
     bool m_bWriting = false;
     bool m_bClosing = false;
+    bool m_bDropped = false;
+    bool m_bOpening = false;  // counted in m_nOpeningClients
+    bool m_bHandshaking = false;
     std::optional<websocket::close_reason> m_pendingClose;
 };
 
@@ -360,6 +460,7 @@ class CHttpSession final : public CSession {
     }
 
     void Shutdown() override { m_stream.close(); }
+    void Evict() override { m_stream.close(); }
 
   private:
     std::shared_ptr<CHttpSession> Self() {
@@ -401,6 +502,13 @@ class CHttpSession final : public CSession {
         const std::string strTarget = ToString(request.target());
         const std::string strShown = Printable(strTarget.substr(0, strTarget.find('?')));
         const std::string strHost = ToString(request[http::field::host]);
+        // Two of them could be read differently by a proxy or a browser and by us.
+        if (request.count(http::field::host) > 1) {
+            m_core.Refuse("a request with " + std::to_string(request.count(http::field::host)) +
+                          " Host headers, from " + m_strPeer);
+            Respond(PlainResponse(http::status::bad_request, "one Host header is wanted"));
+            return;
+        }
         if (!policy.IsAllowedHost(strHost)) {
             m_core.Refuse("Host \"" + Printable(strHost) + "\" for " + strShown);
             Respond(PlainResponse(http::status::forbidden,
@@ -465,6 +573,22 @@ class CHttpSession final : public CSession {
             Respond(PlainResponse(http::status::upgrade_required, "/control is a WebSocket"));
             return;
         }
+        for (const http::field eField : {http::field::origin, http::field::sec_websocket_key}) {
+            if (request.count(eField) > 1) {
+                m_core.Refuse("a WebSocket with " + std::to_string(request.count(eField)) + " " +
+                              ToString(http::to_string(eField)) + " headers, from " + m_strPeer);
+                Respond(PlainResponse(
+                    http::status::bad_request,
+                    "one " + ToString(http::to_string(eField)) + " header is wanted"));
+                return;
+            }
+        }
+        if (!IsWebSocketKey(ToString(request[http::field::sec_websocket_key]))) {
+            m_core.Refuse("a WebSocket with a malformed Sec-WebSocket-Key, from " + m_strPeer);
+            Respond(PlainResponse(http::status::bad_request,
+                                  "Sec-WebSocket-Key is 16 bytes in base64"));
+            return;
+        }
         const std::string strOrigin = ToString(request[http::field::origin]);
         if (strOrigin.empty()) {
             m_core.Refuse("a WebSocket without an Origin, from " + m_strPeer);
@@ -481,7 +605,18 @@ class CHttpSession final : public CSession {
             Respond(PlainResponse(http::status::forbidden, "wrong token"));
             return;
         }
-        if (m_core.m_clients.size() >= m_core.m_limits.nMaxClients) {
+        // A client without the token waits for it in a small pool of its own, so that those
+        // who have none cannot keep out those who have.
+        if (!token && m_core.m_awaitingToken.size() >= m_core.m_limits.nMaxAwaitingToken) {
+            m_core.Refuse("a WebSocket without the token over the limit of " +
+                          std::to_string(m_core.m_limits.nMaxAwaitingToken) +
+                          " waiting for it, from " + m_strPeer);
+            Respond(PlainResponse(http::status::service_unavailable,
+                                  "too many connections waiting for their token"));
+            return;
+        }
+        if (token &&
+            m_core.m_clients.size() + m_core.m_nOpeningClients >= m_core.m_limits.nMaxClients) {
             m_core.Refuse("a WebSocket over the limit of " +
                           std::to_string(m_core.m_limits.nMaxClients) + " clients");
             Respond(PlainResponse(http::status::service_unavailable, "too many clients"));
@@ -532,13 +667,19 @@ void CWebServer::CCore::Accept(tcp::acceptor& acceptor) {
             return;
         }
         if (!ec) {
-            if (m_sessions.size() >= m_limits.nMaxConnections) {
-                Refuse("a connection over the limit of " +
-                       std::to_string(m_limits.nMaxConnections));
-                socket.close(ec);
-            } else {
-                std::make_shared<CHttpSession>(std::move(socket), *this)->Run();
+            // The oldest connection without the token makes room: one that waits, or never
+            // sends a request, cannot keep the page from connecting.
+            while (m_sessions.size() >= m_limits.nMaxConnections) {
+                const auto itOldest = m_sessions.begin();
+                const std::shared_ptr<CSession> pOldest = itOldest->second.lock();
+                m_sessions.erase(itOldest);
+                if (pOldest) {
+                    Refuse("the oldest connection without the token, over the limit of " +
+                           std::to_string(m_limits.nMaxConnections));
+                    pOldest->Evict();
+                }
             }
+            std::make_shared<CHttpSession>(std::move(socket), *this)->Run();
         } else {
             Log("accepting failed: " + ec.message());
         }
@@ -568,6 +709,11 @@ void CWebServer::CCore::ShutdownAll() {
     std::vector<std::shared_ptr<CSession>> sessions;
     for (const auto& [nId, pSession] : m_sessions) {
         if (auto pLocked = pSession.lock()) {
+            sessions.push_back(std::move(pLocked));
+        }
+    }
+    for (const auto& [nId, pClient] : m_clients) {
+        if (auto pLocked = pClient.lock()) {
             sessions.push_back(std::move(pLocked));
         }
     }

@@ -39,11 +39,15 @@ struct WebServerLimits {
     std::size_t nMaxHeaderBytes = 8192;   // an HTTP request's header; it has no body
     double dRequestsPerSecond = 20;       // per client, after a burst of nRequestBurst
     double dRequestBurst = 40;
-    int nMaxCallsWaiting = 16;         // per client, sent to the control and not yet answered
-    std::size_t nMaxClients = 16;      // WebSocket clients at once
-    std::size_t nMaxConnections = 64;  // TCP connections at once, WebSocket clients included
-    std::size_t nMaxQueued = 1024;     // messages waiting for a slow client before it is dropped
-    int nTokenWaitMs = 10000;          // for the first message of a client without the token
+    int nMaxCallsWaiting = 16;     // per client, sent to the control and not yet answered
+    std::size_t nMaxClients = 16;  // WebSocket clients with the token, at once
+    // Connections without the token yet: HTTP ones (the oldest is closed for a new one beyond
+    // the limit, so that nobody can hold them all) and WebSocket ones waiting for the token as
+    // their first message (refused beyond the limit). Neither takes a client's place.
+    std::size_t nMaxConnections = 64;
+    std::size_t nMaxAwaitingToken = 4;
+    std::size_t nMaxQueued = 1024;  // messages waiting for a slow client before it is dropped
+    int nTokenWaitMs = 2000;        // for the first message of a client without the token
 };
 
 // Listen and Start on the main thread, Broadcast from any, Stop on the main thread.

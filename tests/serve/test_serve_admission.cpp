@@ -1,0 +1,237 @@
+// Who gets a place at velmarik serve, through raw sockets to the installed tool: connections
+// without the token wait in a small pool of their own and never keep the page out, a client
+// that stops reading loses its place at once, and a handshake must say everything once.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/serve/serve_process.h"
+
+namespace velmarik::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A TCP connection of the test's own, with nothing of a WebSocket client but what a row sends.
+class CRawConnection {
+  public:
+    // nReceiveBuffer > 0 keeps the kernel from reading far ahead for a client that never reads.
+    explicit CRawConnection(int nPort, int nReceiveBuffer = 0) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (nReceiveBuffer > 0) {
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &nReceiveBuffer, sizeof nReceiveBuffer);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(nPort));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_bConnected =
+            connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~CRawConnection() { close(m_fd); }
+    CRawConnection(const CRawConnection&) = delete;
+    CRawConnection& operator=(const CRawConnection&) = delete;
+
+    bool IsConnected() const { return m_bConnected; }
+
+    void Send(const std::string& strText) {
+        ASSERT_EQ(send(m_fd, strText.data(), strText.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(strText.size()));
+    }
+
+    // The status of the answer's first line once its header is complete; 0 when none came.
+    int ReadStatus() {
+        std::string strAnswer;
+        while (strAnswer.find("\r\n\r\n") == std::string::npos) {
+            char chunk[512];
+            if (!WaitReadable(ANSWER_DEADLINE)) {
+                return 0;
+            }
+            const ssize_t nRead = recv(m_fd, chunk, sizeof chunk, 0);
+            if (nRead <= 0) {
+                break;
+            }
+            strAnswer.append(chunk, static_cast<std::size_t>(nRead));
+        }
+        if (strAnswer.rfind("HTTP/1.1 ", 0) != 0) {
+            return 0;
+        }
+        return std::stoi(strAnswer.substr(9, 3));
+    }
+
+    // Reads whatever is there until the service ends the connection; false when it does not
+    // within the time-out.
+    bool WaitEnded(Millis timeout) {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            const auto remaining = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+            if (remaining <= Millis(0) || !WaitReadable(remaining)) {
+                return false;
+            }
+            char chunk[65536];
+            const ssize_t nRead = recv(m_fd, chunk, sizeof chunk, 0);
+            if (nRead <= 0) {
+                return true;  // the end, or a reset
+            }
+        }
+    }
+
+  private:
+    bool WaitReadable(Millis timeout) {
+        pollfd fd{m_fd, POLLIN, 0};
+        return poll(&fd, 1, static_cast<int>(timeout.count())) > 0;
+    }
+
+    int m_fd = -1;
+    bool m_bConnected = false;
+};
+
+constexpr const char* GOOD_KEY = "dGhlIHNhbXBsZSBub25jZQ==";
+
+// A handshake for /control as a browser on the service's page sends it, with the token in the
+// address; extra header lines go at the end.
+std::string Handshake(const CServeProcess& serve, const std::string& strExtra = {},
+                      const std::string& strKey = GOOD_KEY, bool bHost = true) {
+    const std::string strHost = "127.0.0.1:" + std::to_string(serve.Port());
+    return "GET /control?token=" + serve.Token() + " HTTP/1.1\r\n" +
+           (bHost ? "Host: " + strHost + "\r\n" : std::string()) +
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: " +
+           strKey + "\r\nOrigin: " + serve.OwnOrigin() + "\r\n" + strExtra + "\r\n";
+}
+
+struct HeaderRow {
+    const char* szName;
+    std::function<std::string(const CServeProcess&)> request;
+    int nStatus;
+};
+
+void PrintTo(const HeaderRow& row, std::ostream* pStream) {
+    *pStream << row.szName;
+}
+
+class ServeStrictHandshake : public ::testing::TestWithParam<HeaderRow> {};
+
+TEST_P(ServeStrictHandshake, AnswersWithTheStatusOfTheRow) {
+    CServeProcess serve({"--simulate=1"});
+    CRawConnection connection(serve.Port());
+    ASSERT_TRUE(connection.IsConnected());
+    connection.Send(GetParam().request(serve));
+    EXPECT_EQ(connection.ReadStatus(), GetParam().nStatus);
+    if (GetParam().nStatus != 101) {
+        EXPECT_TRUE(serve.WaitForLog("refused (1 so far)")) << serve.Log();
+    }
+}
+
+const HeaderRow HEADER_ROWS[] = {
+    {"AsABrowserSendsIt", [](const CServeProcess& s) { return Handshake(s); }, 101},
+    {"TwoHostHeaders",
+     [](const CServeProcess& s) { return Handshake(s, "Host: evil.example\r\n"); }, 400},
+    {"TwoEqualHostHeaders",
+     [](const CServeProcess& s) {
+         return Handshake(s, "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n");
+     },
+     400},
+    {"TwoOrigins",
+     [](const CServeProcess& s) { return Handshake(s, "Origin: http://evil.example\r\n"); }, 400},
+    {"TwoKeys",
+     [](const CServeProcess& s) {
+         return Handshake(s, std::string("Sec-WebSocket-Key: ") + GOOD_KEY + "\r\n");
+     },
+     400},
+    {"KeyWithoutPadding",
+     [](const CServeProcess& s) { return Handshake(s, "", "dGhlIHNhbXBsZSBub25jZQ"); }, 400},
+    {"KeyOfTwentyBytes",
+     [](const CServeProcess& s) { return Handshake(s, "", "dGhlIHNhbXBsZSBub25jZSB4eHg="); }, 400},
+    {"KeyNotBase64",
+     [](const CServeProcess& s) { return Handshake(s, "", "dGhlIHNhbXBsZSBub25j*Q=="); }, 400},
+    {"KeyWithBitsBeyondSixteenBytes",
+     [](const CServeProcess& s) { return Handshake(s, "", "dGhlIHNhbXBsZSBub25jZR=="); }, 400},
+    {"NoKey", [](const CServeProcess& s) { return Handshake(s, "", ""); }, 400},
+};
+
+INSTANTIATE_TEST_SUITE_P(Headers, ServeStrictHandshake, ::testing::ValuesIn(HEADER_ROWS),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+TEST(ServeStrictRequest, TwoHostHeadersOnAPageRequestGet400) {
+    CServeProcess serve({"--simulate=1"});
+    CRawConnection connection(serve.Port());
+    ASSERT_TRUE(connection.IsConnected());
+    const std::string strHost = "127.0.0.1:" + std::to_string(serve.Port());
+    connection.Send("GET /console.js HTTP/1.1\r\nHost: " + strHost +
+                    "\r\nHost: evil.example\r\n\r\n");
+    EXPECT_EQ(connection.ReadStatus(), 400);
+}
+
+TEST(ServeAdmission, HandshakesWithoutTheTokenNeverKeepOutTheRealPage) {
+    CServeProcess serve({"--simulate=1"});
+    WsTarget tokenless = serve.ControlTarget();
+    tokenless.strTarget = "/control";  // the token would be their first message
+    std::vector<std::unique_ptr<CWsClient>> waiting;
+    int nOpen = 0;
+    int nRefused = 0;
+    for (int i = 0; i < 16; ++i) {
+        waiting.push_back(std::make_unique<CWsClient>());
+        const HandshakeResult result = waiting.back()->Connect(tokenless);
+        nOpen += result.bOpen ? 1 : 0;
+        nRefused += result.nStatus == 503 ? 1 : 0;
+    }
+    EXPECT_EQ(nOpen, 4);
+    EXPECT_EQ(nRefused, 12);
+    // Every one of the sixteen places is still there for clients with the token.
+    std::vector<std::unique_ptr<CWsClient>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(serve.Connect());
+    }
+    clients.back()->Send(R"({"id":1,"call":"GetPhoneState","args":[0]})");
+    EXPECT_EQ(clients.back()->Next(), R"({"id":1,"result":0})");
+    CWsClient seventeenth;
+    EXPECT_EQ(seventeenth.Connect(serve.ControlTarget()).nStatus, 503);
+    // Those without the token go soon, with no call made.
+    for (const auto& pClient : waiting) {
+        if (!pClient->Received().empty()) {
+            ADD_FAILURE() << pClient->Received().front();
+        }
+    }
+    EXPECT_EQ(waiting.front()->WaitClosed(), 1008);
+}
+
+TEST(ServeAdmission, AClientThatStopsReadingLosesItsPlaceAtOnce) {
+    CServeProcess serve({"--simulate=1"});
+    std::vector<std::unique_ptr<CWsClient>> clients;
+    for (int i = 0; i < 15; ++i) {
+        clients.push_back(serve.Connect());
+    }
+    CRawConnection sleeper(serve.Port(), 4096);
+    ASSERT_TRUE(sleeper.IsConnected());
+    sleeper.Send(Handshake(serve));
+    ASSERT_EQ(sleeper.ReadStatus(), 101);
+    CWsClient extra;
+    ASSERT_EQ(extra.Connect(serve.ControlTarget()).nStatus, 503);
+    // Message boxes go to every client: refused flashes, as fast as the control takes them.
+    std::string strFlashes;
+    for (int i = 0; i < 1000; ++i) {
+        strFlashes += "Flash 0 1\n";
+    }
+    for (int nRound = 0; nRound < 200 && serve.Log().find("reads too slowly") == std::string::npos;
+         ++nRound) {
+        serve.Process().Write(strFlashes);
+    }
+    ASSERT_TRUE(serve.WaitForLog("reads too slowly; dropped")) << serve.Log();
+    // Its place is free at once, and its connection has ended.
+    CWsClient successor;
+    const HandshakeResult result = successor.Connect(serve.ControlTarget());
+    EXPECT_EQ(result.nStatus, 101) << result.strError;
+    EXPECT_TRUE(sleeper.WaitEnded(ANSWER_DEADLINE));
+}
+
+}  // namespace
+}  // namespace velmarik::test
