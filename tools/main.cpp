@@ -252,7 +252,7 @@ class CCommands {
                            {}};
             pControl->GetSerialNo(row.nLine, row.strSerialNo);
             if (m_interrupt.IsRaised()) {
-                return EXIT_INTERRUPTED;
+                return m_interrupt.ExitCode();
             }
             m_output.PrintRow(row);
             ++nRows;
