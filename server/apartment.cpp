@@ -58,8 +58,12 @@ bool CApartment::RunMarshalled(const std::function<void()>& body) {
     auto completion = std::make_shared<Completion>();
     completion->pDone = m_clock.CreateEvent();
     struct Guard {
-        std::shared_ptr<Completion> completion;
+        explicit Guard(std::shared_ptr<Completion> pCompletion)
+            : completion(std::move(pCompletion)) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
         ~Guard() { completion->pDone->Set(); }
+        std::shared_ptr<Completion> completion;
     };
     auto guard = std::make_shared<Guard>(completion);
     const bool bPosted = Post([guard, &body] {
@@ -128,7 +132,9 @@ void CApartment::QueueDueTimers() {
             due.emplace(timer.due, nKey);
         }
     }
-    for (const auto& [when, nKey] : due) {
+    // Clang 14 cannot capture a structured binding in a lambda.
+    for (const auto& entry : due) {
+        const std::uint64_t nKey = entry.second;
         Timer& timer = m_timers.at(nKey);
         timer.bQueued = true;
         // A late tick does not make up for the ticks it missed; the next one is a period away.

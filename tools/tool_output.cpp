@@ -18,6 +18,60 @@ std::string Dump(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The length of the UTF-8 sequence at i that a terminal shows as a character: a code point from
+// U+00A0 up, in shortest form; 0 for anything else (C1 controls, stray or cut-short bytes).
+std::size_t PrintableSequence(std::string_view text, std::size_t i) {
+    const auto Byte = [&](std::size_t n) { return static_cast<unsigned char>(text[n]); };
+    const unsigned char nLead = Byte(i);
+    const std::size_t nLength = nLead >= 0xF0 && nLead <= 0xF4   ? 4
+                                : nLead >= 0xE0 && nLead <= 0xEF ? 3
+                                : nLead >= 0xC2 && nLead <= 0xDF ? 2
+                                                                 : 0;
+    if (nLength == 0 || i + nLength > text.size()) {
+        return 0;
+    }
+    std::uint32_t nCode = nLead & (0x7F >> nLength);
+    for (std::size_t n = 1; n < nLength; ++n) {
+        if ((Byte(i + n) & 0xC0) != 0x80) {
+            return 0;
+        }
+        nCode = (nCode << 6) | (Byte(i + n) & 0x3F);
+    }
+    const std::uint32_t nMin = nLength == 2 ? 0xA0 : nLength == 3 ? 0x800 : 0x10000;
+    if (nCode < nMin || nCode > 0x10FFFF || (nCode >= 0xD800 && nCode <= 0xDFFF)) {
+        return 0;
+    }
+    return nLength;
+}
+
+}  // namespace
+
+// Control characters (C0, DEL, C1) and bytes that are no UTF-8 would act on a terminal (ESC [2J
+// clears it) rather than be shown; each becomes \xNN.
+std::string TerminalSafe(std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string strSafe;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto nByte = static_cast<unsigned char>(text[i]);
+        if (nByte >= 0x20 && nByte < 0x7F) {
+            strSafe += text[i++];
+        } else if (const std::size_t nLength = nByte >= 0x80 ? PrintableSequence(text, i) : 0;
+                   nLength > 0) {
+            strSafe.append(text.substr(i, nLength));
+            i += nLength;
+        } else {
+            strSafe += "\\x";
+            strSafe += HEX[nByte >> 4];
+            strSafe += HEX[nByte & 0x0F];
+            ++i;
+        }
+    }
+    return strSafe;
+}
+
+namespace {
+
+// In double quotes, with \" and \\ as the line grammar reads them, and nothing a terminal acts on.
 std::string Quoted(const std::string& strText) {
     std::string strQuoted = "\"";
     for (const char c : strText) {
@@ -26,7 +80,7 @@ std::string Quoted(const std::string& strText) {
         }
         strQuoted += c;
     }
-    return strQuoted + "\"";
+    return TerminalSafe(strQuoted) + "\"";
 }
 
 std::string LinePrefix(std::int32_t nLine) {
@@ -66,7 +120,7 @@ void CToolOutput::OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string
               {"lAudioDeviceID", lAudioDeviceID},
               {"IncomingNum", IncomingNum}},
          LinePrefix(lAudioDeviceID) + "caller " +
-             (IncomingNum.empty() ? std::string("(no number)") : IncomingNum));
+             (IncomingNum.empty() ? std::string("(no number)") : TerminalSafe(IncomingNum)));
 }
 
 void CToolOutput::OnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key,
@@ -199,9 +253,10 @@ void CToolOutput::PrintMessageBox(VelmarikMessageBox eKind, const std::string& s
         }
         strLine = Dump(json);
     } else {
-        strLine = Paint(std::string("message box (") + szBox +
-                            (bBeep ? ", after a warning sound" : "") + "): " + strText,
-                        SGR_YELLOW, m_bColourStdout);
+        strLine =
+            Paint(std::string("message box (") + szBox + (bBeep ? ", after a warning sound" : "") +
+                      "): " + TerminalSafe(strText),
+                  SGR_YELLOW, m_bColourStdout);
     }
     std::lock_guard lock(m_mutex);
     // The control's thread, which is the only one that runs calls: the answer stays true while
@@ -229,7 +284,7 @@ void CToolOutput::PrintError(const std::string& strText, int nLine) {
     } else {
         WriteLocked(stderr,
                     Paint("velmarik: " + (nLine > 0 ? "line " + std::to_string(nLine) + ": " : "") +
-                              strText,
+                              TerminalSafe(strText),
                           SGR_RED, m_bColourStderr));
     }
 }
@@ -253,28 +308,29 @@ void CToolOutput::PrintRow(const AdapterRow& row) {
         m_bListHeaderDone = true;
     }
     // Every slot of the table holds an adapter, and the table takes nothing but 1267:5aa5.
+    const std::string strSerial =
+        row.strSerialNo.empty() ? "(no answer)" : TerminalSafe(row.strSerialNo);
     std::snprintf(szRow, sizeof szRow, "%-5d %-24s %-10s %-3u %-4u %s", row.nLine,
-                  row.strDevicePath.c_str(), "1267:5aa5", row.nInputReportLength,
-                  row.nOutputReportLength,
-                  row.strSerialNo.empty() ? "(no answer)" : row.strSerialNo.c_str());
+                  TerminalSafe(row.strDevicePath).c_str(), "1267:5aa5", row.nInputReportLength,
+                  row.nOutputReportLength, strSerial.c_str());
     WriteLocked(stdout, szRow);
 }
 
 void CToolOutput::PrintStep(const std::string& strText) {
     std::lock_guard lock(m_mutex);
-    WriteLocked(stdout,
-                m_eMode == OutputMode::Json ? Dump(Json{{"step", strText}}) : "demo: " + strText);
+    WriteLocked(stdout, m_eMode == OutputMode::Json ? Dump(Json{{"step", strText}})
+                                                    : "demo: " + TerminalSafe(strText));
 }
 
 void CToolOutput::PrintWavFile(const std::string& strPath) {
     std::lock_guard lock(m_mutex);
     WriteLocked(stdout, m_eMode == OutputMode::Json ? Dump(Json{{"wav", strPath}})
-                                                    : "recording: " + strPath);
+                                                    : "recording: " + TerminalSafe(strPath));
 }
 
 void CToolOutput::PrintDiagnostic(const std::string& strText) {
     std::lock_guard lock(m_mutex);
-    WriteLocked(stderr, "velmarik: " + strText);
+    WriteLocked(stderr, "velmarik: " + TerminalSafe(strText));
 }
 
 std::size_t CToolOutput::EventCount() const {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/method_table.h"
@@ -15,6 +16,10 @@
 namespace velmarik::tool {
 
 enum class OutputMode { Text, Json };
+
+// The text as a terminal may be given it: control characters (C0, DEL, C1) and bytes that are no
+// UTF-8 as \xNN (an ESC as \x1b), everything else as it is. Text mode only; JSON stays exact.
+std::string TerminalSafe(std::string_view text);
 
 // An event as it was fired, for the demo to wait on. nValue is the event's second number (a
 // state, a key, a status), 0 where it has none; strText its text.

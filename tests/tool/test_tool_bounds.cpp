@@ -74,6 +74,30 @@ TEST(ToolBounds, AnOverlongNumberIsRefusedBeforeAnythingIsDialled) {
         << single.strStderr;
 }
 
+TEST(ToolTextOutput, ShowsControlCharactersEscapedAndJsonExact) {
+    const std::string strScript = "SetSerialNo 0 \"\x1b[2J\x1b[H\"\nGetSerialNo 0\nDail\x07 0\n";
+    const ToolRun text = RunTool({"--simulate", "--linger", "0", "run"}, strScript);
+    EXPECT_EQ(text.nExit, 2);
+    const Lines expected = {R"j(SetSerialNo(0, "\x1b[2J\x1b[H") = 1)j",
+                            R"j(GetSerialNo(0) = 1, lpnumber "\x1b[2J\x1b[H")j"};
+    Lines calls;
+    for (const std::string& strLine : text.stdoutLines) {
+        EXPECT_EQ(strLine.find('\x1b'), std::string::npos) << strLine;
+        if (strLine.rfind("SetSerialNo", 0) == 0 || strLine.rfind("GetSerialNo", 0) == 0) {
+            calls.push_back(strLine);
+        }
+    }
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(text.strStderr.find('\x07'), std::string::npos) << text.strStderr;
+    EXPECT_TRUE(Contains(text.strStderr, R"j(unknown method "Dail\x07")j")) << text.strStderr;
+
+    const ToolRun json = RunTool({"--simulate", "--json", "--linger", "0", "run"}, strScript);
+    const JsonOutput output = SortJsonLines(json.stdoutLines);
+    ASSERT_EQ(output.calls.size(), 3u);
+    EXPECT_EQ(output.calls[2],
+              R"j({"call":"GetSerialNo","args":[0],"result":1,"lpnumber":"\u001b[2J\u001b[H"})j");
+}
+
 std::uint32_t Le32(const std::string& strBytes, std::size_t nAt) {
     std::uint32_t nValue = 0;
     for (std::size_t i = 0; i < 4; ++i) {

@@ -41,12 +41,22 @@ using LogLine = std::function<void(const std::string&)>;
 // The clients' calls on the call thread. The network thread only queues them.
 class CBridgeHost final : public IBridgeHost {
   public:
-    CBridgeHost(CVelmarikControl& control, CEventRelay& relay, CCallWorker& worker, LogLine log)
-        : m_control(control), m_relay(relay), m_worker(worker), m_log(std::move(log)) {}
+    CBridgeHost(CVelmarikControl& control, CEventRelay& relay, CCallWorker& worker,
+                const tool::CInterrupt& interrupt, LogLine log)
+        : m_control(control),
+          m_relay(relay),
+          m_worker(worker),
+          m_interrupt(interrupt),
+          m_log(std::move(log)) {}
 
     void Submit(std::uint64_t nClient, BridgeCall call,
                 std::function<void(std::string strJson)> reply) override {
         m_worker.Post([this, nClient, call = std::move(call), reply = std::move(reply)] {
+            // The service is stopping: what still waits is dropped unanswered, like the jobs the
+            // worker drops when it stops.
+            if (m_interrupt.IsRaised()) {
+                return;
+            }
             // The control's thread takes calls and notifications in the order they were queued:
             // a call that does nothing lets every notification queued so far fire first, so its
             // event goes out now rather than held behind this call's result.
@@ -64,6 +74,7 @@ class CBridgeHost final : public IBridgeHost {
     CVelmarikControl& m_control;
     CEventRelay& m_relay;
     CCallWorker& m_worker;
+    const tool::CInterrupt& m_interrupt;
     const LogLine m_log;
 };
 
@@ -211,7 +222,8 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
         CVelmarikControl::Create(MakeControlOptions(options, relay, output));
     pControl->Advise(&relay);
     // A signal ends the call that runs (a client's long Dial) at once, before the server stops.
-    interrupt.SetHook([pRaw = pControl.get()] { pRaw->Interrupt(); });
+    // Cleared before the control goes, on every way out.
+    const tool::CInterruptHook hook(interrupt, [pRaw = pControl.get()] { pRaw->Interrupt(); });
     tool::CScriptRunner runner(*pControl, output, interrupt);
     runner.Call(*tool::FindMethod("Init"), {});
     // The arrivals that Init announces fire before this returns, so that no client connected
@@ -220,7 +232,7 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
     pControl->RecordDir();
 
     CCallWorker worker;
-    CBridgeHost host(*pControl, relay, worker, log);
+    CBridgeHost host(*pControl, relay, worker, interrupt, log);
     const CAccessPolicy policy(strToken, listen.nPort, options.allowOrigins);
     server.Start(policy, host);
     if (log) {
