@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a plain build, its tool on Debian's kernel under QEMU,
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the
-# shared logic cross-built for 32-bit Windows, the release control and its installer (built
-# twice to compare, and installed under Wine), and a bounded fuzzing run of the status-report
-# decoder.
+# AddressSanitizer + UndefinedBehaviorSanitizer built with Clang, the threaded tests under
+# ThreadSanitizer, the shared logic cross-built for 32-bit Windows, the release control and its
+# installer (built twice to compare, and installed under Wine), and bounded fuzzing runs of the
+# status-report decoder, the line grammar and the bridges' request reader.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +14,7 @@ WERROR=OFF
 if [ "${CI:-}" = "true" ]; then
     WERROR=ON
 fi
-FUZZ_SECONDS=${VELMARIK_FUZZ_SECONDS:-20}
+FUZZ_SECONDS=${VELMARIK_FUZZ_SECONDS:-15}
 TOTAL_PASSED=0
 
 configure() {  # build-dir, extra cmake arguments…
@@ -47,10 +47,12 @@ run_ctest build/plain
 echo "== the Linux suite on a real kernel under QEMU"
 bash tests/kernel/run_kernel_tests.sh build/plain
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-configure build/asan -DVELMARIK_SANITIZE=address,undefined
-cmake --build build/asan -j "$JOBS"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+# Built with Clang, so that the whole tree is compiled (warnings as errors under CI) by both
+# Debian compilers: GCC in the plain and ThreadSanitizer builds, Clang here.
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer, built with Clang"
+CC=clang CXX=clang++ configure build/asan-clang -DVELMARIK_SANITIZE=address,undefined
+cmake --build build/asan-clang -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan-clang
 
 echo "== ThreadSanitizer (threaded tests)"
 configure build/tsan -DVELMARIK_SANITIZE=thread
@@ -74,16 +76,29 @@ bash tests/windows_release/run_release_tests.sh out/windows build/mingw32
 echo "release build and package tests: $((SECONDS - release_start)) s"
 echo "built for Windows: $(cd build/mingw32 && find . -path './wineprefix*' -prune -o \( -name '*.ocx' -o -name 'libvelmarik*.a' \) -print | sort | tr '\n' ' ')"
 
-echo "== fuzzing the status-report decoder for ${FUZZ_SECONDS} s"
-CC=clang CXX=clang++ configure build/fuzz -DVELMARIK_FUZZ=ON
-cmake --build build/fuzz -j "$JOBS" --target fuzz_status_report
-mkdir -p build/fuzz/corpus
-if ! build/fuzz/tests/fuzz/fuzz_status_report -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
-    build/fuzz/corpus tests/fuzz/corpus >build/fuzz/fuzz.log 2>&1; then
-    cat build/fuzz/fuzz.log
-    exit 1
-fi
-grep -E '^stat::number_of_executed_units' build/fuzz/fuzz.log || true
+# Every parser that outside input reaches, each for a bounded time: the status-report decoder
+# (adapters), the line grammar (scripts, standard input, the command line) and the bridges'
+# request reader with the recording-name rule (web pages, broker clients). Optimized, so that the
+# seconds go to inputs rather than to -O0.
+echo "== fuzzing the decoder, the line grammar and the bridges' requests, ${FUZZ_SECONDS} s each"
+CC=clang CXX=clang++ configure build/fuzz -DVELMARIK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/fuzz -j "$JOBS" --target fuzz_status_report fuzz_script_line fuzz_bridge_message
+for strTarget in status_report script_line bridge_message; do
+    # The decoder's corpus keeps the directories it has always had.
+    strSeeds=tests/fuzz/corpus_$strTarget
+    strCorpus=build/fuzz/corpus_$strTarget
+    if [ "$strTarget" = status_report ]; then
+        strSeeds=tests/fuzz/corpus
+        strCorpus=build/fuzz/corpus
+    fi
+    mkdir -p "$strCorpus"
+    if ! build/fuzz/tests/fuzz/fuzz_$strTarget -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+        "$strCorpus" "$strSeeds" >"build/fuzz/fuzz_$strTarget.log" 2>&1; then
+        cat "build/fuzz/fuzz_$strTarget.log"
+        exit 1
+    fi
+    echo "fuzz_$strTarget: $(grep -E '^stat::number_of_executed_units' "build/fuzz/fuzz_$strTarget.log" || true)"
+done
 echo "fuzzing: no crash"
 
 echo "ctest: ${TOTAL_PASSED} passed, 0 failed"
