@@ -1,11 +1,13 @@
 // The velmarik tool's own costs, measured on the running tool: CPU time while monitor waits on
-// eight simulated adapters, and the time from a status report at the adapter to its JSON line
-// less the reader's fixed 100 ms pause.
+// eight simulated adapters, the time from a status report at the adapter to its JSON line less
+// the reader's fixed 100 ms pause, how soon a signal ends a long Dial, and what an endless input
+// line costs before it is refused.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,9 +59,22 @@ class CTool {
 
     ~CTool() {
         close(m_nStdin);
-        kill(m_pid, SIGINT);
-        waitpid(m_pid, nullptr, 0);
+        if (m_pid > 0) {
+            kill(m_pid, SIGINT);
+            waitpid(m_pid, nullptr, 0);
+        }
         close(m_nStdout);
+    }
+
+    void Signal(int nSignal) { kill(m_pid, nSignal); }
+
+    // Blocks until the tool has ended; its largest resident set, in kilobytes.
+    long WaitExit() {
+        rusage usage{};
+        int nStatus = 0;
+        wait4(m_pid, &nStatus, 0, &usage);
+        m_pid = -1;
+        return usage.ru_maxrss;
     }
 
     void Write(const std::string& strText) {
@@ -177,6 +192,41 @@ BENCHMARK(BM_StatusReportToJsonLine)
     ->Iterations(50)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// SIGTERM a second into a Dial of five reports: the time until the tool has ended, cleanup of the
+// control included. The goal is under a second; the rest of the Dial alone would be four.
+void BM_SignalDuringADialToExit(benchmark::State& state) {
+    for (auto _ : state) {
+        CTool tool({"--simulate", "--json", "run"});
+        tool.ReadLine();  // Init
+        tool.ReadLine();  // the arrival
+        tool.Write("Dial 0 " + std::string(64, '1') + "\n");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto start = Clock::now();
+        tool.Signal(SIGTERM);
+        tool.WaitExit();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_SignalDuringADialToExit)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// run /dev/zero: an endless line, refused once it passes 64 KiB. The time until the tool has
+// ended and its peak memory; the goals are under a second and a few megabytes beyond the tool's
+// own.
+void BM_EndlessLineRefused(benchmark::State& state) {
+    long nPeakKb = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        CTool tool({"--simulate", "run", "/dev/zero"});
+        nPeakKb = std::max(nPeakKb, tool.WaitExit());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["peak_rss_mb"] = static_cast<double>(nPeakKb) / 1024.0;
+}
+BENCHMARK(BM_EndlessLineRefused)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
