@@ -84,6 +84,9 @@ class CWebServer::CCore {
   public:
     CCore(WebServerLimits limits, std::function<void(const std::string&)> log)
         : m_limits(limits), m_log(std::move(log)) {}
+    // The acceptors belong to the io_context's socket service, which goes with the io_context:
+    // they must go first, also when the service never started.
+    ~CCore() { m_acceptors.clear(); }
 
     void Log(const std::string& strLine) const {
         if (m_log) {
