@@ -347,6 +347,8 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
         std::unique_ptr<CVelmarikControl> pControl =
             CVelmarikControl::Create(MakeControlOptions(options, node, output));
         node.Attach(*pControl);
+        // A signal ends the call under way (a long Dial) at once; cleared before the control goes.
+        const tool::CInterruptHook hook(interrupt, [pRaw = pControl.get()] { pRaw->Interrupt(); });
         const tool::MethodInfo& init = *tool::FindMethod("Init");
         const tool::CallResult result = node.RunCall(BridgeCall{nullptr, &init, {}}, std::nullopt);
         output.PrintResult(init, {}, result);
@@ -371,6 +373,7 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
         }
         link.Stop();
         node.Detach();
+        interrupt.SetHook({});
         pControl.reset();
     }
     mosquitto_lib_cleanup();

@@ -76,6 +76,7 @@ class CObservedControl final : public CVelmarikControl {
         return m_control.ZhuanBo(l, n);
     }
 
+    void Interrupt() override { m_control.Interrupt(); }
     std::vector<VelmarikLineInfo> Lines() override { return m_control.Lines(); }
     std::string RecordDir() override { return m_control.RecordDir(); }
     ISimulatedAdapters* Simulation() override { return m_control.Simulation(); }
