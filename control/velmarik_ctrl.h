@@ -59,6 +59,7 @@ class CVelmarikCtrl : public CControlBase {
 
     // Read-only views for hosts and tools.
     const CHidDeviceManager& HidManager() const { return m_hidManager; }
+    CHidDeviceManager& HidManager() { return m_hidManager; }
     std::string_view RecordDir() const { return m_szRecordDir.data(); }
 
   protected:

@@ -3,6 +3,7 @@
 #include "devicelink/hid_device_manager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -32,6 +33,12 @@ std::int32_t OnOff(std::int32_t nOn) {
 
 bool IsUsableReportLength(std::uint16_t nLength) {
     return nLength > 0 && nLength <= HID_REPORT_BUFFER_SIZE;
+}
+
+std::string HexId(std::uint16_t nId) {
+    char szId[5];
+    std::snprintf(szId, sizeof szId, "%04x", nId);
+    return szId;
 }
 
 }  // namespace
@@ -87,6 +94,7 @@ std::int32_t CHidDeviceManager::DiscoverDevices() {
     std::array<PassMark, HID_SLOT_COUNT> marks;
     marks.fill(PassMark::NotSeen);
 
+    m_toldThisPass.clear();
     if (std::unique_ptr<IHidInterfaceList> pList = m_platform.ListInterfaces()) {
         std::string strPath;
         for (std::uint32_t nIndex = 0;; ++nIndex) {
@@ -97,8 +105,12 @@ std::int32_t CHidDeviceManager::DiscoverDevices() {
             }
             // A path that does not fit the slot's field is passed over, not cut: two long paths
             // that share their first 127 characters would otherwise look like one device.
-            if (eEntry == IHidInterfaceList::EntryResult::Unreadable || strPath.empty() ||
-                strPath.size() >= HID_DEVICE_PATH_SIZE) {
+            if (eEntry == IHidInterfaceList::EntryResult::Unreadable || strPath.empty()) {
+                Tell("#" + std::to_string(nIndex), "an interface whose path cannot be read");
+                continue;
+            }
+            if (strPath.size() >= HID_DEVICE_PATH_SIZE) {
+                Tell(strPath, "passed over: the path is too long for a line");
                 continue;
             }
             // A slot whose device has gone is not found: its path, listed again, belongs to a
@@ -110,14 +122,20 @@ std::int32_t CHidDeviceManager::DiscoverDevices() {
                 if (marks[nKnown] == PassMark::NotSeen) {
                     marks[nKnown] = PassMark::StillPresent;
                 }
+                Tell(strPath, "adapter on line " + std::to_string(nKnown));
                 continue;
             }
             const int nFree = FindFreeSlot();
             if (nFree < 0) {
+                Tell(strPath, "not looked at: every line is taken");
                 continue;
             }
-            if (OpenSlot(m_slots[nFree], strPath)) {
+            const std::string strPassedOver = OpenSlot(m_slots[nFree], strPath);
+            if (strPassedOver.empty()) {
+                // Told once its reader runs.
                 marks[nFree] = PassMark::NewlyOpened;
+            } else {
+                Tell(strPath, strPassedOver);
             }
         }
     }
@@ -128,20 +146,24 @@ std::int32_t CHidDeviceManager::DiscoverDevices() {
         Post(NOTIFY_REMOVED, 0, 0);
         for (int nSlot = 0; nSlot < HID_SLOT_COUNT; ++nSlot) {
             if (IsSlotOccupied(nSlot)) {
+                DiagnoseGoneSlot(nSlot);
                 CloseSlot(nSlot);
             }
         }
+        EndTelling();
         return 0;
     }
 
     for (int nSlot = 0; nSlot < HID_SLOT_COUNT; ++nSlot) {
         if (IsSlotOccupied(nSlot) && marks[nSlot] == PassMark::NotSeen) {
             Post(NOTIFY_REMOVED, 1, nSlot);
+            DiagnoseGoneSlot(nSlot);
             CloseSlot(nSlot);
         } else if (marks[nSlot] == PassMark::NewlyOpened) {
             StartReader(nSlot);
         }
     }
+    EndTelling();
     // A reader that could not start has closed its slot again: only a slot that is occupied now
     // is a line the caller can use.
     for (int nSlot = 0; nSlot < HID_SLOT_COUNT; ++nSlot) {
@@ -152,38 +174,46 @@ std::int32_t CHidDeviceManager::DiscoverDevices() {
     return 0;
 }
 
-bool CHidDeviceManager::OpenSlot(HidDeviceSlot& slot, const std::string& strPath) {
+std::string CHidDeviceManager::OpenSlot(HidDeviceSlot& slot, const std::string& strPath) {
     // Everything opened here closes itself when a later step fails.
     std::unique_ptr<IHidAttributeHandle> hDevice = m_platform.OpenForAttributes(strPath);
-    if (!hDevice) {
-        return false;
-    }
     std::uint16_t nVendorId = 0;
     std::uint16_t nProductId = 0;
-    if (!hDevice->GetAttributes(nVendorId, nProductId) || nVendorId != m_nVendorId ||
-        nProductId != m_nProductId) {
-        return false;
+    if (!hDevice || !hDevice->GetAttributes(nVendorId, nProductId)) {
+        return "passed over: its identity cannot be read";
+    }
+    if (nVendorId != m_nVendorId || nProductId != m_nProductId) {
+        return "not an adapter (" + HexId(nVendorId) + ":" + HexId(nProductId) + ")";
     }
     std::uint16_t nInputLength = 0;
     std::uint16_t nOutputLength = 0;
+    if (!hDevice->GetReportLengths(nInputLength, nOutputLength)) {
+        return "adapter passed over: its report lengths cannot be read";
+    }
     // Refused rather than given bigger buffers: no adapter has such reports, and a zero length
     // would make every read end at once with nothing.
-    if (!hDevice->GetReportLengths(nInputLength, nOutputLength) ||
-        !IsUsableReportLength(nInputLength) || !IsUsableReportLength(nOutputLength)) {
-        return false;
+    if (!IsUsableReportLength(nInputLength) || !IsUsableReportLength(nOutputLength)) {
+        return "adapter passed over: report lengths " + std::to_string(nInputLength) + " in, " +
+               std::to_string(nOutputLength) + " out, not 1 to " +
+               std::to_string(HID_REPORT_BUFFER_SIZE);
     }
     std::unique_ptr<IHidIoHandle> hWrite = m_platform.OpenForWrite(strPath);
+    if (!hWrite) {
+        return "adapter passed over: it cannot be opened for writing";
+    }
     std::unique_ptr<IHidIoHandle> hRead = m_platform.OpenForRead(strPath);
+    if (!hRead) {
+        return "adapter passed over: it cannot be opened for reading";
+    }
     std::unique_ptr<IEvent> hReadEvent = m_platform.CreateEvent();
     std::unique_ptr<IEvent> hWriteEvent = m_platform.CreateEvent();
     std::unique_ptr<IEvent> hStopEvent = m_platform.CreateEvent();
-    if (!hWrite || !hRead || !hReadEvent || !hWriteEvent || !hStopEvent) {
-        return false;
-    }
-    std::unique_ptr<IHidTransfer> ovRead = m_platform.CreateTransfer(*hReadEvent);
-    std::unique_ptr<IHidTransfer> ovWrite = m_platform.CreateTransfer(*hWriteEvent);
-    if (!ovRead || !ovWrite) {
-        return false;
+    std::unique_ptr<IHidTransfer> ovRead =
+        hReadEvent ? m_platform.CreateTransfer(*hReadEvent) : nullptr;
+    std::unique_ptr<IHidTransfer> ovWrite =
+        hWriteEvent ? m_platform.CreateTransfer(*hWriteEvent) : nullptr;
+    if (!hStopEvent || !ovRead || !ovWrite) {
+        return "adapter passed over: the system has no events for it";
     }
 
     slot.hDevice = std::move(hDevice);
@@ -197,7 +227,7 @@ bool CHidDeviceManager::OpenSlot(HidDeviceSlot& slot, const std::string& strPath
     slot.ovWrite = std::move(ovWrite);
     std::memcpy(slot.szDevicePath, strPath.c_str(), strPath.size() + 1);
     slot.hStopEvent = std::move(hStopEvent);
-    return true;
+    return {};
 }
 
 void CHidDeviceManager::StartReader(int nSlot) {
@@ -212,9 +242,11 @@ void CHidDeviceManager::StartReader(int nSlot) {
     if (!slot.hReaderThread) {
         // Left open, the slot would look present to the control while nothing reads it; closed,
         // the next pass tries the interface again.
+        Tell(slot.szDevicePath, "adapter passed over: no reader thread can be started");
         CloseSlot(nSlot);
         return;
     }
+    Tell(slot.szDevicePath, "adapter on line " + std::to_string(nSlot));
     Post(NOTIFY_ARRIVED, nSlot, 0);
     pArrivalQueued->Set();
     // The adapter wants this pause after its reader has started.
@@ -512,6 +544,36 @@ void CHidDeviceManager::PostLocked(NotifyKind eKind, std::intptr_t wParam, std::
         return;
     }
     pTarget->PostNotification(PhoneNotification{nCode, wParam, lParam, std::move(strText)});
+}
+
+void CHidDeviceManager::SetDiagnosticSink(std::function<void(std::string_view)> sink) {
+    m_diagnosticSink = std::move(sink);
+}
+
+void CHidDeviceManager::Diagnose(const std::string& strLine) const {
+    if (m_diagnosticSink) {
+        m_diagnosticSink(strLine);
+    }
+}
+
+void CHidDeviceManager::Tell(const std::string& strNode, std::string strReason) {
+    const auto itBefore = m_toldNodes.find(strNode);
+    if (itBefore == m_toldNodes.end() || itBefore->second != strReason) {
+        Diagnose((strNode.starts_with('#') ? "listing entry " : "") + strNode + ": " + strReason);
+    }
+    m_toldThisPass[strNode] = std::move(strReason);
+}
+
+void CHidDeviceManager::EndTelling() {
+    // Only what this pass saw is kept: a node that has gone is told of again when it comes back.
+    m_toldNodes = std::move(m_toldThisPass);
+    m_toldThisPass.clear();
+}
+
+void CHidDeviceManager::DiagnoseGoneSlot(int nSlot) {
+    const HidDeviceSlot& slot = m_slots[nSlot];
+    Diagnose("line " + std::to_string(nSlot) + " closed: " + slot.szDevicePath +
+             (slot.bDeviceGone ? " has gone (its reads are refused)" : " is no longer listed"));
 }
 
 int CHidDeviceManager::FindSlot(std::string_view path) const {

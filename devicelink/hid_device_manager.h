@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,6 +118,11 @@ class CHidDeviceManager {
     // The heartbeat to lines 0 to 7 in turn; always 1. Blocks for every occupied slot's write.
     std::int32_t SendHeartbeatAll();
 
+    // Where the pass says which nodes it took or passed over and why (each node's reason once, and
+    // again when it changes or the node comes back), which slots it closed because their device
+    // went, and readers that could not start. One line of text each, called on the window thread.
+    void SetDiagnosticSink(std::function<void(std::string_view)> sink);
+
     // The table as it stands; a slot outside 0 to 7 reads as free.
     bool IsSlotOccupied(int nSlot) const;
     std::string DevicePath(int nSlot) const;
@@ -135,7 +142,13 @@ class CHidDeviceManager {
         NOTIFY_KIND_COUNT
     };
 
-    bool OpenSlot(HidDeviceSlot& slot, const std::string& strPath);
+    // Empty when the slot now holds the interface, else why it was passed over.
+    std::string OpenSlot(HidDeviceSlot& slot, const std::string& strPath);
+    void Diagnose(const std::string& strLine) const;
+    // Tells the node's reason unless the last pass told the same; records it for this pass.
+    void Tell(const std::string& strNode, std::string strReason);
+    void EndTelling();
+    void DiagnoseGoneSlot(int nSlot);
     // Blocks 100 ms after a reader has started.
     void StartReader(int nSlot);
     // Runs on the slot's reader thread until CloseSlot stops it.
@@ -163,6 +176,11 @@ class CHidDeviceManager {
     // it changes the target and announces the occupied slots.
     std::mutex m_postLock;
     std::array<std::atomic<std::uint32_t>, NOTIFY_KIND_COUNT> m_nNotifyCode{};
+
+    // Window thread only.
+    std::function<void(std::string_view)> m_diagnosticSink;
+    std::map<std::string, std::string> m_toldNodes;  // node → what the last pass said of it
+    std::map<std::string, std::string> m_toldThisPass;
 
     // The serial-number query's state, shared with the readers under m_replyLock.
     std::mutex m_replyLock;

@@ -126,6 +126,10 @@ class CApartmentControl final : public CVelmarikControl {
             }
             m_pCtrl =
                 std::make_unique<CVelmarikCtrl>(m_site, *m_pHidPlatform, *m_pRecorderPlatform);
+            // Before the window exists: its timer's passes already have something to say.
+            if (options.diagnosticHook) {
+                m_pCtrl->HidManager().SetDiagnosticSink(DiagnosticFor(options.diagnosticHook));
+            }
             m_site.CreateControlWindow(*m_pCtrl);
             m_pWindow = m_site.GetWindow();
         });

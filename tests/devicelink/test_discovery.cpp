@@ -447,5 +447,95 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     RowName<StartRow>);
 
+// What the device link says of the nodes it sees: each node's reason once, again when it changes
+// or the node comes back, and the slots it closes because their device went.
+struct DiagnosticPass {
+    std::vector<Action> before;
+    std::vector<std::string> said;
+};
+
+struct DiagnosticRow {
+    std::string strName;
+    std::vector<DiagnosticPass> passes;
+    friend void PrintTo(const DiagnosticRow& row, std::ostream* pOut) { *pOut << row.strName; }
+};
+
+class DiagnosticTest : public ::testing::TestWithParam<DiagnosticRow>,
+                       protected DeviceLinkFixture {};
+
+TEST_P(DiagnosticTest, EachNodesReasonIsSaidOnce) {
+    std::vector<std::string> said;
+    pManager->SetDiagnosticSink([&said](std::string_view line) { said.emplace_back(line); });
+    const std::vector<DiagnosticPass>& passes = GetParam().passes;
+    for (std::size_t nPass = 0; nPass < passes.size(); ++nPass) {
+        for (const Action& action : passes[nPass].before) {
+            action(platform);
+        }
+        clock.SleepFor(Millis{1});
+        said.clear();
+        if (nPass == 0) {
+            StartManager();
+        } else {
+            pManager->Rescan();
+        }
+        EXPECT_EQ(said, passes[nPass].said) << "pass " << nPass;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceLinkDiagnostics, DiagnosticTest,
+    ::testing::Values(
+        DiagnosticRow{"TakenAndPassedOverNodesAreToldOnce",
+                      {
+                          {{Plug("A"), PlugOther("M", 0x046D, 0xC077), Plug("NOREAD"),
+                            Faults("NOREAD", {.bFailOpenForRead = true}), Plug("LONG", 257, 9),
+                            Plug(PATH_128), UnreadableAt(0)},
+                           {"listing entry #0: an interface whose path cannot be read",
+                            "M: not an adapter (046d:c077)",
+                            "NOREAD: adapter passed over: it cannot be opened for reading",
+                            "LONG: adapter passed over: report lengths 257 in, 9 out, not 1 to 256",
+                            PATH_128 + ": passed over: the path is too long for a line",
+                            "A: adapter on line 0"}},
+                          {{}, {}},
+                          {{Faults("NOREAD", {})}, {"NOREAD: adapter on line 1"}},
+                          {{}, {}},
+                      }},
+        DiagnosticRow{
+            "GoneSlotsAreToldAndNodesThatComeBackAgain",
+            {
+                {{Plug("A"), Plug("B")}, {"A: adapter on line 0", "B: adapter on line 1"}},
+                {{Unplug("B")}, {"line 1 closed: B has gone (its reads are refused)"}},
+                {{Plug("B")}, {"B: adapter on line 1"}},
+                // Back under the same path between two passes.
+                {{Unplug("A"), Plug("A")},
+                 {"line 0 closed: A has gone (its reads are refused)", "A: adapter on line 2"}},
+                {{Unplug("A"), Unplug("B")},
+                 {"line 1 closed: B has gone (its reads are refused)",
+                  "line 2 closed: A has gone (its reads are refused)"}},
+            }},
+        DiagnosticRow{"ListedNoMoreWhileItsReadsStillWork",
+                      {
+                          {{Plug("A")}, {"A: adapter on line 0"}},
+                          {{ListFails(true)}, {"line 0 closed: A is no longer listed"}},
+                      }},
+        DiagnosticRow{"AReaderThatCannotStartIsToldOnce",
+                      {
+                          {{ThreadStartFails(true), Plug("A")},
+                           {"A: adapter passed over: no reader thread can be started"}},
+                          {{}, {}},
+                          {{ThreadStartFails(false)}, {"A: adapter on line 0"}},
+                      }},
+        DiagnosticRow{"AFullTableLooksAtNoMoreNodes",
+                      {
+                          {{Plug("A"), Plug("B"), Plug("C"), Plug("D"), Plug("E"), Plug("F"),
+                            Plug("G"), Plug("H"), Plug("I")},
+                           {"I: not looked at: every line is taken", "A: adapter on line 0",
+                            "B: adapter on line 1", "C: adapter on line 2", "D: adapter on line 3",
+                            "E: adapter on line 4", "F: adapter on line 5", "G: adapter on line 6",
+                            "H: adapter on line 7"}},
+                          {{}, {}},
+                      }}),
+    RowName<DiagnosticRow>);
+
 }  // namespace
 }  // namespace velmarik::devicelink_tests

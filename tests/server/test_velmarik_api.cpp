@@ -147,6 +147,36 @@ TEST_F(ApiFixture, AdapterRepluggedBetweenTwoPassesIsRemovedAndArrivesAsAWorking
     EXPECT_EQ(pControl->Lines()[0].strDevicePath, "");
 }
 
+TEST(ApiDiagnostics, TheDeviceLinkTellsTheHostsHookOfItsNodesOnce) {
+    std::mutex mutex;
+    std::vector<std::string> said;
+    VelmarikOptions options;
+    options.adapters = VelmarikOptions::Adapters::Simulated;
+    options.nSimulatedAdapters = 1;
+    options.strAudioDevice.clear();
+    options.diagnosticHook = [&](const std::string& strLine) {
+        std::lock_guard lock(mutex);
+        said.push_back(strLine);
+    };
+    test::CApiEventLog log;
+    auto pControl = CVelmarikControl::Create(options);
+    pControl->Advise(&log);
+    ASSERT_EQ(pControl->Init(), 0);
+    // A second Init is a second pass over the same node: nothing new to say.
+    ASSERT_EQ(pControl->Init(), 0);
+    pControl->Simulation()->Unplug("/sim/hidraw0");
+    ASSERT_TRUE(log.WaitFor("OnDeviceDetect(0, 0)"));
+    pControl.reset();
+    std::lock_guard lock(mutex);
+    const auto count = [&](const std::string& strLine) {
+        return std::count(said.begin(), said.end(), strLine);
+    };
+    EXPECT_EQ(count("/sim/hidraw0: adapter on line 0"), 1);
+    EXPECT_EQ(count("line 0 closed: /sim/hidraw0 has gone (its reads are refused)") +
+                  count("line 0 closed: /sim/hidraw0 is no longer listed"),
+              1);
+}
+
 TEST_F(ApiFixture, SerialNumberAndRefusals) {
     pControl->Simulation()->SetSerialNo("/sim/hidraw0", "A1B2");
     std::string number;
