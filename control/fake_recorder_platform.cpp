@@ -222,18 +222,6 @@ std::string CMemoryRecordFiles::LastError() const {
     return m_strLastError;
 }
 
-void CMemoryRecordFiles::RemoveTree(const std::string& strPath) {
-    std::lock_guard lock(m_mutex);
-    const auto isUnder = [&](const std::string& strName) {
-        return strName == strPath ||
-               (strName.size() > strPath.size() &&
-                strName.compare(0, strPath.size(), strPath) == 0 &&
-                (strName[strPath.size()] == '/' || strName[strPath.size()] == '\\'));
-    };
-    std::erase_if(m_directories, isUnder);
-    std::erase_if(m_files, [&](const auto& entry) { return isUnder(entry.first); });
-}
-
 std::vector<std::string> CMemoryRecordFiles::Directories() const {
     std::lock_guard lock(m_mutex);
     return {m_directories.begin(), m_directories.end()};

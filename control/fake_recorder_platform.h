@@ -49,8 +49,6 @@ class CMemoryRecordFiles final : public IRecordFiles {
     // it.
     void SetFileSizeLimit(std::optional<std::uint64_t> nLimit);
     std::optional<std::vector<std::uint8_t>> Contents(const std::string& strPath) const;
-    // The directory or file and all below it go, as by rm -r; open files lose their names.
-    void RemoveTree(const std::string& strPath);
     std::string LastError() const override;
     // Every directory, sorted.
     std::vector<std::string> Directories() const;
