@@ -500,7 +500,7 @@ int Main(int argc, char** argv) {
     app.add_flag("--json", tool.bJson, "one JSON object per line on standard output");
     app.add_flag("-v,--verbose", tool.bVerbose,
                  "diagnostics on standard error: hidraw nodes opened or skipped and why, sound "
-                 "input errors");
+                 "input errors, recording files that fail and why");
     app.add_option("--linger", tool.nLingerMs,
                    "MS to go on printing events after the input or the single call")
         ->check(CLI::NonNegativeNumber)
