@@ -62,6 +62,14 @@ std::function<bool(const MqttMessage&)> LineIs(int nLine, const Json& fields) {
     };
 }
 
+std::string Dump(const std::vector<MqttMessage>& messages) {
+    std::string strText;
+    for (const MqttMessage& message : messages) {
+        strText += message.strTopic + " " + message.strPayload + "\n";
+    }
+    return strText;
+}
+
 std::function<bool(const MqttMessage&)> Cleared(int nLine) {
     return On(LineTopic(NODE_NAME, nLine), "");
 }
@@ -313,9 +321,18 @@ TEST(MqttNode, ABrokerRestartLosesNoRetainedStateAndCountsWhatWasDropped) {
     NodeOptions options;
     options.args = {"--simulate=2", "--queue", "2", "--reconnect-max", "0.5"};
     CNodeProcess node(broker, options);
-    ASSERT_TRUE(node.WaitForLog("connected to"));
+    // The start's three messages, two kept and one dropped, have reached the broker.
+    ASSERT_TRUE(pReader->WaitFor(On(EVENTS, R"({"dropped":1})"), PROCESS_DEADLINE));
     broker.Stop();
     ASSERT_TRUE(node.WaitForLog("lost mqtt://127.0.0.1"));
+    // Messages whose acknowledgement the broker took with it go first, and count against the
+    // queue; there are none when it acknowledged everything before it stopped.
+    std::size_t nRequeued = 0;
+    const std::string strLog = node.Log();
+    if (const std::size_t nAt = strLog.find("; ", strLog.find("lost mqtt://127.0.0.1"));
+        strLog.find(" messages the broker did not acknowledge", nAt) != std::string::npos) {
+        nRequeued = std::stoul(strLog.substr(nAt + 2));
+    }
 
     // The control goes on meanwhile: four events for a queue of two, and a call that answers.
     node.Write("sim offhook 0\nsim key 0 1\nsim key 0 2\nsim key 0 3\nGetSerialNo 0\n");
@@ -330,26 +347,28 @@ TEST(MqttNode, ABrokerRestartLosesNoRetainedStateAndCountsWhatWasDropped) {
     broker.Start();
     ASSERT_TRUE(node.WaitForLog("connected to", 2));
 
-    EXPECT_TRUE(pReader->WaitFor(On(EVENTS, R"({"dropped":2})"), PROCESS_DEADLINE));
-    std::vector<std::string> events;
-    for (const MqttMessage& message : pReader->Received()) {
-        events.push_back(message.strPayload);
+    const std::string strDropped = R"({"dropped":)" + std::to_string(nRequeued + 4 - 2) + "}";
+    ASSERT_TRUE(pReader->WaitFor(On(EVENTS, strDropped), PROCESS_DEADLINE)) << node.Log();
+    if (nRequeued == 0) {
+        std::vector<std::string> events;
+        for (const MqttMessage& message : pReader->Received()) {
+            events.push_back(message.strPayload);
+        }
+        const std::vector<std::string> expected{
+            R"({"event":"OnPhoneStateChange","lAudioDeviceID":0,"bState":1})",
+            R"({"event":"OnPhoneKBDPress","lAudioDeviceID":0,"Key":49,"Position":0})", strDropped};
+        ASSERT_GE(events.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()), expected);
     }
-    const std::vector<std::string> expected{
-        R"({"event":"OnPhoneStateChange","lAudioDeviceID":0,"bState":1})",
-        R"({"event":"OnPhoneKBDPress","lAudioDeviceID":0,"Key":49,"Position":0})",
-        R"({"dropped":2})"};
-    ASSERT_GE(events.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()), expected);
 
     // A wallboard that starts now sees the line as it became while the broker was away.
     auto pLate = Connect(broker, READER_USER);
     ASSERT_EQ(pLate->Subscribe(BASE + "/#"), 1);
     EXPECT_TRUE(pLate->WaitFor(On(STATUS, "online"), PROCESS_DEADLINE));
     EXPECT_TRUE(
-        pLate->WaitFor(LineIs(0, {{"offHook", true}, {"serialNo", "SIM0000"}}), PROCESS_DEADLINE));
+        pLate->WaitFor(LineIs(0, {{"offHook", true}, {"serialNo", "SIM0000"}}), PROCESS_DEADLINE))
+        << Dump(pLate->Received()) << node.Log() << broker.Log();
     EXPECT_TRUE(pLate->WaitFor(LineIs(1, {{"present", true}}), PROCESS_DEADLINE));
-    EXPECT_TRUE(node.WaitForLog("2 dropped"));
 }
 
 TEST(MqttNode, SigtermPublishesOfflineAndALostNodeGetsItsLastWill) {

@@ -5,10 +5,12 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "tools/remote/bridge_protocol.h"
 
@@ -92,45 +94,71 @@ void CBrokerLink::Log(const std::string& strLine) const {
     }
 }
 
-std::string CBrokerLink::Start() {
-    m_pMosq = mosquitto_new(m_settings.strClientId.c_str(), true, this);
-    if (m_pMosq == nullptr) {
+// A client of its own for each attempt: libmosquitto would otherwise send the messages a lost
+// session had not delivered after those of the new one, and an old retained state would
+// overwrite the one just published. The messages it had not delivered are ours to send again.
+// Made without the lock, which the library's callbacks take while holding its own; then put in
+// place under it, so that a thread that publishes sees either client whole.
+std::string CBrokerLink::MakeClient() {
+    mosquitto* pMosq = mosquitto_new(m_settings.strClientId.c_str(), true, this);
+    if (pMosq == nullptr) {
         return std::string("cannot make an MQTT client: ") + std::strerror(errno);
     }
-    mosquitto_int_option(m_pMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_int_option(m_pMosq, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_threaded_set(m_pMosq, true);
+    std::string strError = SetUpClient(pMosq);
+    mosquitto* pOld = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        pOld = m_pMosq;
+        m_pMosq = pMosq;
+    }
+    if (pOld != nullptr) {
+        mosquitto_destroy(pOld);
+    }
+    return strError;
+}
+
+std::string CBrokerLink::SetUpClient(mosquitto* pMosq) {
+    mosquitto_int_option(pMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(pMosq, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_threaded_set(pMosq, true);
     const std::string strStatus = m_settings.topics.Status();
-    mosquitto_will_set_v5(m_pMosq, strStatus.c_str(), static_cast<int>(std::strlen(STATUS_OFFLINE)),
+    mosquitto_will_set_v5(pMosq, strStatus.c_str(), static_cast<int>(std::strlen(STATUS_OFFLINE)),
                           STATUS_OFFLINE, QOS_AT_LEAST_ONCE, true, nullptr);
     if (m_settings.credentials) {
         const Credentials& credentials = *m_settings.credentials;
-        mosquitto_username_pw_set(m_pMosq, credentials.strUsername.c_str(),
+        mosquitto_username_pw_set(pMosq, credentials.strUsername.c_str(),
                                   credentials.strPassword.c_str());
     }
     if (m_settings.address.bTls) {
         if (m_settings.strCaFile.empty()) {
-            mosquitto_int_option(m_pMosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            mosquitto_int_option(pMosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         }
         const auto Or = [](const std::string& strPath) {
             return strPath.empty() ? nullptr : strPath.c_str();
         };
         // The library wants a CA file or directory even where it loads the system's CAs.
         const char* szCaDir = m_settings.strCaFile.empty() ? SYSTEM_CA_DIR : nullptr;
-        const int nRc = mosquitto_tls_set(m_pMosq, Or(m_settings.strCaFile), szCaDir,
-                                          Or(m_settings.strCertFile), Or(m_settings.strKeyFile),
-                                          NoKeyPassphrase);
+        const int nRc =
+            mosquitto_tls_set(pMosq, Or(m_settings.strCaFile), szCaDir, Or(m_settings.strCertFile),
+                              Or(m_settings.strKeyFile), NoKeyPassphrase);
         if (nRc != MOSQ_ERR_SUCCESS) {
             return std::string("cannot use the TLS files (--cafile, --cert, --key): ") +
                    (nRc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(nRc));
         }
     }
-    mosquitto_connect_v5_callback_set(m_pMosq, &CBrokerLink::OnConnect);
-    mosquitto_disconnect_v5_callback_set(m_pMosq, &CBrokerLink::OnDisconnect);
-    mosquitto_publish_v5_callback_set(m_pMosq, &CBrokerLink::OnPublish);
-    mosquitto_subscribe_v5_callback_set(m_pMosq, &CBrokerLink::OnSubscribe);
-    mosquitto_message_v5_callback_set(m_pMosq, &CBrokerLink::OnMessage);
-    mosquitto_log_callback_set(m_pMosq, &CBrokerLink::OnLog);
+    mosquitto_connect_v5_callback_set(pMosq, &CBrokerLink::OnConnect);
+    mosquitto_disconnect_v5_callback_set(pMosq, &CBrokerLink::OnDisconnect);
+    mosquitto_publish_v5_callback_set(pMosq, &CBrokerLink::OnPublish);
+    mosquitto_subscribe_v5_callback_set(pMosq, &CBrokerLink::OnSubscribe);
+    mosquitto_message_v5_callback_set(pMosq, &CBrokerLink::OnMessage);
+    mosquitto_log_callback_set(pMosq, &CBrokerLink::OnLog);
+    return {};
+}
+
+std::string CBrokerLink::Start() {
+    if (std::string strError = MakeClient(); !strError.empty()) {
+        return strError;
+    }
     m_thread = std::thread([this] { Run(); });
     return {};
 }
@@ -146,8 +174,8 @@ void CBrokerLink::Stop() {
             // Said by ourselves, since a clean end of the session does not send the last will.
             PublishNow({m_settings.topics.Status(), STATUS_OFFLINE, std::nullopt}, true);
         }
+        mosquitto_disconnect(m_pMosq);
     }
-    mosquitto_disconnect(m_pMosq);
     m_changed.notify_all();
     m_thread.join();
 }
@@ -162,12 +190,18 @@ void CBrokerLink::Run() {
             std::lock_guard lock(m_mutex);
             m_strLastError.clear();
         }
-        int nRc = bFirst ? mosquitto_connect_bind_async(m_pMosq, m_settings.address.strHost.c_str(),
-                                                        m_settings.address.nPort,
-                                                        m_settings.nKeepAliveSeconds, nullptr)
-                         : mosquitto_reconnect_async(m_pMosq);
-        int nErrno = errno;
+        const std::string strSetupError = bFirst ? std::string() : MakeClient();
         bFirst = false;
+        int nRc = MOSQ_ERR_INVAL;
+        if (strSetupError.empty()) {
+            nRc = mosquitto_connect_bind_async(m_pMosq, m_settings.address.strHost.c_str(),
+                                               m_settings.address.nPort,
+                                               m_settings.nKeepAliveSeconds, nullptr);
+        } else {
+            std::lock_guard lock(m_mutex);
+            m_strLastError = strSetupError;
+        }
+        int nErrno = errno;
         std::optional<std::chrono::steady_clock::time_point> stopDeadline;
         bool bConnected = false;
         while (nRc == MOSQ_ERR_SUCCESS) {
@@ -185,14 +219,15 @@ void CBrokerLink::Run() {
             }
         }
         std::string strReason;
+        std::size_t nRequeued = 0;
         {
             std::lock_guard lock(m_mutex);
             m_bSessionUp = false;
             m_bFlowing = false;
-            m_inflightTopics.clear();
             if (m_bStopping) {
                 return;
             }
+            nRequeued = RequeueUndelivered();
             strReason = m_strLastError;
         }
         if (strReason.empty()) {
@@ -207,6 +242,9 @@ void CBrokerLink::Run() {
         }
         const std::uint32_t nWaitMs = backoff.Next();
         Log((bConnected ? "lost " : "cannot reach ") + Where() + ": " + strReason +
+            (nRequeued > 0 ? "; " + std::to_string(nRequeued) +
+                                 " messages the broker did not acknowledge are sent again"
+                           : std::string()) +
             "; trying again in " + Seconds(nWaitMs));
         std::unique_lock lock(m_mutex);
         m_changed.wait_for(lock, std::chrono::milliseconds(nWaitMs),
@@ -293,12 +331,12 @@ void CBrokerLink::OnPublish(mosquitto*, void* pSelf, int nMid, int nReason,
     std::string strTopic;
     {
         std::lock_guard lock(self.m_mutex);
-        const auto it = self.m_inflightTopics.find(nMid);
-        if (it == self.m_inflightTopics.end()) {
+        const auto it = self.m_inflight.find(nMid);
+        if (it == self.m_inflight.end()) {
             return;
         }
-        strTopic = std::move(it->second);
-        self.m_inflightTopics.erase(it);
+        strTopic = std::move(it->second.publication.strTopic);
+        self.m_inflight.erase(it);
     }
     if (nReason >= MQTT_RC_UNSPECIFIED) {
         self.Log("the broker refused a message on " + strTopic + ": " +
@@ -380,9 +418,32 @@ int CBrokerLink::PublishNow(const Publication& publication, bool bRetain) {
         bRetain, pProps);
     mosquitto_property_free_all(&pProps);
     if (nRc == MOSQ_ERR_SUCCESS) {
-        m_inflightTopics[nMid] = publication.strTopic;
+        m_inflight[nMid] = InFlight{publication, bRetain, m_nSequence++};
     }
     return nRc;
+}
+
+// With the lock held, the session gone. Events and results the broker did not acknowledge go
+// out again first, in their order, when the next session begins (a duplicate is QoS 1's way);
+// retained state goes out afresh anyway.
+std::size_t CBrokerLink::RequeueUndelivered() {
+    std::vector<InFlight*> undelivered;
+    for (auto& [nMid, inflight] : m_inflight) {
+        if (!inflight.bRetain) {
+            undelivered.push_back(&inflight);
+        }
+    }
+    std::sort(undelivered.begin(), undelivered.end(),
+              [](const InFlight* a, const InFlight* b) { return a->nSequence < b->nSequence; });
+    for (auto it = undelivered.rbegin(); it != undelivered.rend(); ++it) {
+        m_queued.push_front(std::move((*it)->publication));
+    }
+    while (m_queued.size() > m_settings.nMaxQueued) {
+        m_queued.pop_back();
+        ++m_nDropped;
+    }
+    m_inflight.clear();
+    return undelivered.size();
 }
 
 }  // namespace velmarik::mqtt

@@ -95,6 +95,12 @@ class CBrokerLink {
                           const mosquitto_property* pProps);
     static void OnLog(mosquitto* pMosq, void* pSelf, int nLevel, const char* szText);
 
+    // On the network thread (or before it starts), without the lock.
+    std::string MakeClient();
+    std::string SetUpClient(mosquitto* pMosq);
+    // With the lock held.
+    // The number of messages put back.
+    std::size_t RequeueUndelivered();
     void Run();
     void SessionBegan();
     int PublishNow(const Publication& publication, bool bRetain);
@@ -113,7 +119,15 @@ class CBrokerLink {
     std::deque<Publication> m_queued;
     std::uint64_t m_nDropped = 0;
     bool m_bHadSession = false;  // the messages of the start are no news
-    std::map<int, std::string> m_inflightTopics;  // to name the topic of a refused message
+    // Published and not yet acknowledged, by message id: to name the topic of a refusal, and to
+    // send events again after a lost session.
+    struct InFlight {
+        Publication publication;
+        bool bRetain = false;
+        std::uint64_t nSequence = 0;
+    };
+    std::map<int, InFlight> m_inflight;
+    std::uint64_t m_nSequence = 0;
 
     // The network thread's own.
     bool m_bRefused = false;
