@@ -151,7 +151,9 @@ HRESULT STDMETHODCALLTYPE COleControl::Save(IStorage* pStgSave, BOOL fSameAsLoad
 }
 
 HRESULT STDMETHODCALLTYPE COleControl::SaveCompleted(IStorage* pStgNew) {
-    if (m_storageState == StorageState::Uninitialized) {
+    // Only a Save or HandsOffStorage has something to complete: in Normal mode nothing was saved,
+    // and the container's sinks must not hear of a save.
+    if (m_storageState == StorageState::Uninitialized || m_storageState == StorageState::Normal) {
         return E_UNEXPECTED;
     }
     // Handed off, the object must be given a storage to go on with.

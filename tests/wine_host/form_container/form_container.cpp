@@ -976,12 +976,46 @@ void TestCompoundDocument(const Test& test) {
         CHECK(pPersist);
         if (pPersist) {
             CHECK_EQ(pPersist->IsDirty(), S_OK);
+            // Nothing was saved yet: there is nothing to complete, and nobody hears of a save.
+            CHECK_EQ(pPersist->SaveCompleted(nullptr), E_UNEXPECTED);
+            CHECK_EQ(site.Calls().nOnSave, 0);
             CHECK_EQ(::OleSave(pPersist.Get(), pObjectStorage.Get(), TRUE), S_OK);
             CHECK_EQ(pPersist->SaveCompleted(nullptr), S_OK);
             CHECK_EQ(pPersist->IsDirty(), S_FALSE);
             CHECK_EQ(site.Calls().nOnSave, 1);
+            CHECK_EQ(pPersist->SaveCompleted(nullptr), E_UNEXPECTED);
             // Once initialised, a second InitNew is refused.
             CHECK_EQ(pPersist->InitNew(pObjectStorage.Get()), CO_E_ALREADYINITIALIZED);
+        }
+        if (pPersist) {
+            // Save As: saved into another storage, handed off while the container switches to it,
+            // and given it to go on with.
+            check::CScope caseScope("save as, hands off");
+            CComPtr<IStorage> pCopy;
+            CHECK_EQ(::StgCreateDocfile(
+                         nullptr,
+                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
+                         0, pCopy.Put()),
+                     S_OK);
+            SIZEL sizeChanged{sizeSaved.cx + 1, sizeSaved.cy};
+            CHECK_EQ(pObject->SetExtent(DVASPECT_CONTENT, &sizeChanged), S_OK);
+            CHECK_EQ(pPersist->IsDirty(), S_OK);
+            CHECK_EQ(pPersist->Save(pCopy.Get(), FALSE), S_OK);
+            CHECK_EQ(pPersist->HandsOffStorage(), S_OK);
+            // Handed off, it has no storage of its own to write nor to go on with.
+            CHECK_EQ(pPersist->Save(pObjectStorage.Get(), TRUE), E_UNEXPECTED);
+            CHECK_EQ(pPersist->SaveCompleted(nullptr), E_INVALIDARG);
+            CHECK_EQ(pPersist->SaveCompleted(pCopy.Get()), S_OK);
+            CHECK_EQ(pPersist->IsDirty(), S_FALSE);
+            CHECK_EQ(site.Calls().nOnSave, 2);
+            CComPtr<IStream> pCopied;
+            CHECK_EQ(pCopy->OpenStream(L"Contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                       pCopied.Put()),
+                     S_OK);
+            if (pCopied) {
+                CHECK_EQ(Hex(StreamBytes(*pCopied.Get())),
+                         std::string("00 00 01 00 8A 10 00 00 45 08 00 00 00 00 00 00"));
+            }
         }
         CHECK_EQ(pObjectStorage->Commit(STGC_DEFAULT), S_OK);
         CHECK_EQ(pRoot->Commit(STGC_DEFAULT), S_OK);
