@@ -172,9 +172,15 @@ HRESULT STDMETHODCALLTYPE COleControl::OnInactiveMouseMove(LPCRECT, LONG, LONG, 
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE COleControl::OnInactiveSetCursor(LPCRECT, LONG, LONG, DWORD, BOOL) {
-    // No cursor of its own: the container's stays.
-    return S_FALSE;
+HRESULT STDMETHODCALLTYPE COleControl::OnInactiveSetCursor(LPCRECT, LONG, LONG, DWORD,
+                                                           BOOL fSetAlways) {
+    // No cursor of its own: the container's stays, unless it asks the control to set one, which
+    // it then relies on.
+    if (fSetAlways == FALSE) {
+        return S_FALSE;
+    }
+    ::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+    return S_OK;
 }
 
 }  // namespace velmarik

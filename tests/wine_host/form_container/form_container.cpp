@@ -884,6 +884,10 @@ void TestFrameworkAnswers(const Test& test) {
         CHECK_EQ(dwPolicy, 0u);
         const RECT rcBounds{0, 0, 100, 50};
         CHECK_EQ(pPointer->OnInactiveSetCursor(&rcBounds, 5, 5, WM_MOUSEMOVE, FALSE), S_FALSE);
+        // Asked to set one, it must: the container leaves the cursor to it.
+        ::SetCursor(nullptr);
+        CHECK_EQ(pPointer->OnInactiveSetCursor(&rcBounds, 5, 5, WM_MOUSEMOVE, TRUE), S_OK);
+        CHECK(::GetCursor() == ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
     }
     {
         check::CScope caseScope("IPersistMemory");
