@@ -283,6 +283,8 @@ class COleControl : public IDispatch,
     HRESULT InPlaceActivate(IOleClientSite* pActiveSite, bool bUIActivate);
     void PaintInPlace(HDC hdc, const RECT& rcClient, const RECT& rcInvalid) override;
     // Tells the view's advise sink, and the data's, that the picture has changed.
+    void SendPictureChange();
+    // Tells the view's advise sink alone: also its priming, which the data's sinks have no part in.
     void SendViewChange();
     // The picture in the medium of a format that GetData serves.
     HRESULT RenderMetafile(STGMEDIUM& medium);

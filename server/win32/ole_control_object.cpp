@@ -200,7 +200,7 @@ HRESULT STDMETHODCALLTYPE COleControl::SetExtent(DWORD dwDrawAspect, SIZEL* psiz
     } else {
         SetExtentPixels(m_sizeExtent);
     }
-    SendViewChange();
+    SendPictureChange();
     return S_OK;
 }
 
@@ -291,7 +291,7 @@ HRESULT STDMETHODCALLTYPE COleControl::OnAmbientPropertyChange(DISPID) {
     if (const HWND hWnd = m_inPlaceWindow.Handle()) {
         ::InvalidateRect(hWnd, nullptr, FALSE);
     }
-    SendViewChange();
+    SendPictureChange();
     return S_OK;
 }
 

@@ -28,10 +28,14 @@ void COleControl::PaintInPlace(HDC hdc, const RECT& rcClient, const RECT& rcInva
     OnDraw(hdc, rcClient, rcInvalid);
 }
 
-void COleControl::SendViewChange() {
+void COleControl::SendPictureChange() {
     if (m_pDataAdviseHolder) {
         m_pDataAdviseHolder->SendOnDataChange(static_cast<IDataObject*>(this), 0, 0);
     }
+    SendViewChange();
+}
+
+void COleControl::SendViewChange() {
     if (!m_pViewAdviseSink || (m_dwViewAdviseAspects & DVASPECT_CONTENT) == 0) {
         return;
     }

@@ -1155,6 +1155,14 @@ void TestCompoundDocument(const Test& test) {
         SIZEL size{2000, 1000};
         CHECK_EQ(pObject->SetExtent(DVASPECT_CONTENT, &size), S_OK);
         CHECK_EQ(site.Calls().nOnDataChange, nBefore + 1);
+        // A view sink that asks to be primed is told alone: the data has not changed.
+        if (const CComPtr<IViewObject> pView = Query<IViewObject>(pObject.Get())) {
+            const int nViewBefore = site.Calls().nOnViewChange;
+            CHECK_EQ(pView->SetAdvise(DVASPECT_CONTENT, ADVF_PRIMEFIRST, &site), S_OK);
+            CHECK_EQ(site.Calls().nOnViewChange, nViewBefore + 1);
+            CHECK_EQ(site.Calls().nOnDataChange, nBefore + 1);
+            CHECK_EQ(pView->SetAdvise(DVASPECT_CONTENT, 0, nullptr), S_OK);
+        }
         CComPtr<IEnumSTATDATA> pAdvises;
         CHECK_EQ(pData->EnumDAdvise(pAdvises.Put()), S_OK);
         CHECK_EQ(pData->DUnadvise(dwConnection), S_OK);
