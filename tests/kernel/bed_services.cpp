@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,11 +33,14 @@ std::string Env(const char* szName, const char* szDefault) {
     return szValue != nullptr && *szValue != '\0' ? szValue : szDefault;
 }
 
-bool WaitPid(pid_t pid, Millis timeout) {
+bool WaitPid(pid_t pid, Millis timeout, int* pStatus = nullptr) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         int nStatus = 0;
         if (waitpid(pid, &nStatus, WNOHANG) == pid) {
+            if (pStatus != nullptr) {
+                *pStatus = nStatus;
+            }
             return true;
         }
         if (Clock::now() >= deadline) {
@@ -68,7 +72,8 @@ bool CUdevDaemon::Start(Millis timeout) {
                                      O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     std::string strArg0 = "systemd-udevd";
-    std::string strNames = "--resolve-names=never";
+    // Names resolved as the rules are read, from the machine's /etc/group, as on a system.
+    std::string strNames = "--resolve-names=early";
     char* argv[] = {strArg0.data(), strNames.data(), nullptr};
     const int nError = posix_spawn(&m_pid, strPath.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -100,6 +105,36 @@ void CUdevDaemon::Stop() {
     m_pid = -1;
     // A later start waits for a socket of its own.
     unlink("/run/udev/control");
+}
+
+bool CUdevDaemon::Settle(Millis timeout) {
+    if (!IsRunning()) {
+        return false;
+    }
+    // The daemon's binary is udevadm, which takes its part from the name it is called by.
+    std::error_code error;
+    const std::string strPath =
+        std::filesystem::canonical(Env("VELMARIK_UDEVD", "/lib/systemd/systemd-udevd"), error);
+    if (error) {
+        return false;
+    }
+    std::string strArg0 = "udevadm";
+    std::string strVerb = "settle";
+    std::string strTimeout =
+        "--timeout=" +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+    char* argv[] = {strArg0.data(), strVerb.data(), strTimeout.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, strPath.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        return false;
+    }
+    int nStatus = 0;
+    if (!WaitPid(pid, timeout + STOP_BOUND, &nStatus)) {
+        kill(pid, SIGKILL);
+        WaitPid(pid, STOP_BOUND);
+        return false;
+    }
+    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
 }
 
 CUdevDaemon& Udevd() {

@@ -20,6 +20,9 @@ class CUdevDaemon {
     bool Start(Millis timeout = Millis(20000));
     // SIGTERM to its PID, SIGKILL when it does not end within a bound.
     void Stop();
+    // Waits until the daemon has handled every event the kernel has sent so far (udevadm
+    // settle), at most the time-out; false when it has not, or does not run.
+    bool Settle(Millis timeout);
     bool IsRunning() const { return m_pid > 0; }
 
   private:

@@ -2,8 +2,10 @@
 // hidraw, hot-plug notices from the real udevd, sound from snd-aloop. Runs as the emulated
 // machine's only program (see run_kernel_tests.sh); every wall-clock bound below is a generous
 // upper limit, and the lower limits are the protocol's own pauses.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -497,6 +499,51 @@ TEST_F(KernelScenario, AHwDeviceWithoutTheEightBitFormatIsRefusedWithTheRecorder
               json({{"message", "Audio can not be open!"}, {"box", "module"}, {"beep", true}}));
     EXPECT_TRUE(adapter.ReceivedCommands().empty()) << Commands(adapter.ReceivedCommands());
     EXPECT_FALSE(std::filesystem::exists(m_strWorkDir + "/Record/hw.wav"));
+}
+
+TEST_F(KernelScenario, VerboseNamesThePlughwDeviceThatConvertsForAHwDeviceWithoutTheFormat) {
+    PlugAdapter("KRN0109");
+    ASSERT_FALSE(HasFailure());
+    auto pTool = StartTool({"-v", "--audio-device", "hw:Loopback,1,0", "run", "-"});
+    ASSERT_TRUE(pTool->WaitForLine(IsEvent("OnDeviceDetect", {{"bState", 1}}), BOUND))
+        << pTool->Transcript();
+    pTool->Write("StartRecordFile 0 \"hw.wav\" 1");
+    pTool->CloseInput();
+    ASSERT_TRUE(pTool->WaitExit(BOUND)) << pTool->Transcript();
+    const auto result = pTool->WaitForLine(IsResult("StartRecordFile"), Millis(0));
+    ASSERT_TRUE(result && result->json["result"] == 0) << pTool->Transcript();
+    // The recorder's format, and the device of the same card and device that converts to it.
+    EXPECT_NE(pTool->Stderr().find("sound input cannot take the format of \"hw:Loopback,1,0\""),
+              std::string::npos)
+        << pTool->Transcript();
+    EXPECT_NE(pTool->Stderr().find("; plughw:Loopback,1,0 converts to 8-bit mono at 16000 Hz"),
+              std::string::npos)
+        << pTool->Transcript();
+}
+
+// The rule of tools/70-velmarik.rules as the real udevd applies it: the adapter's node goes to
+// the group velmarik, readable and writable by it, whatever bus the HID device came by (uhid
+// names it as the USB core does); another vendor's node stays root's alone.
+TEST_F(KernelScenario, TheUdevRuleGivesTheAdaptersNodeToTheGroupAndNoOtherNode) {
+    CUhidDevice& adapter = PlugAdapter("KRN0110");
+    UhidDeviceSpec otherSpec;
+    otherSpec.nVendorId = 0x1209;
+    otherSpec.nProductId = 0x0001;
+    otherSpec.strName = "another vendor's HID device";
+    otherSpec.bAnswersAsAdapter = false;
+    CUhidDevice& other = Plug(otherSpec);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(Udevd().Settle(BOUND)) << "udevd did not settle";
+
+    const struct group* pGroup = getgrnam("velmarik");
+    ASSERT_NE(pGroup, nullptr) << "the machine has no group velmarik";
+    struct stat node {};
+    ASSERT_EQ(stat(adapter.Node().c_str(), &node), 0) << adapter.Node();
+    EXPECT_EQ(node.st_gid, pGroup->gr_gid) << adapter.Node();
+    EXPECT_EQ(node.st_mode & 0777, 0660u) << adapter.Node();
+    ASSERT_EQ(stat(other.Node().c_str(), &node), 0) << other.Node();
+    EXPECT_EQ(node.st_gid, 0u) << other.Node();
+    EXPECT_EQ(node.st_mode & 0077, 0u) << other.Node();
 }
 
 }  // namespace

@@ -117,6 +117,10 @@ copy_with_libraries "$TOOL" "$SCENARIOS" "$udevd"
 mkdir -p "$IR/lib/systemd"
 ln -sf "$udevd" "$IR/lib/systemd/systemd-udevd"
 cp "$SRC/tools/70-velmarik.rules" "$IR/etc/udev/rules.d/"
+# The group the rule names, as systemd-sysusers makes it on a system, for udevd to resolve.
+printf 'root:x:0:0:root:/root:/bin/sh\n' >"$IR/etc/passwd"
+printf 'root:x:0:\nvelmarik:x:990:\n' >"$IR/etc/group"
+printf 'passwd: files\ngroup: files\n' >"$IR/etc/nsswitch.conf"
 mkdir -p "$IR/usr/share"
 cp -r /usr/share/alsa "$IR/usr/share/alsa"
 
