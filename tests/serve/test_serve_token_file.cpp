@@ -96,10 +96,11 @@ const RefusedRow REFUSED[] = {
      "is a symbolic link"},
     {"TooShortAToken", [](const fs::path& file) { WriteFile(file, "abc\n", 0600); },
      "holds no token"},
-    {"NotAToken",
-     [](const fs::path& file) { WriteFile(file, std::string(31, 'a') + "/\n", 0600); },
+    {"NotAToken", [](const fs::path& file) { WriteFile(file, std::string(31, 'a') + "/\n", 0600); },
      "holds no token"},
     {"ADirectory", [](const fs::path& file) { fs::create_directory(file); }, "not a regular file"},
+    // Opened for reading, a FIFO would wait for a writer that never comes.
+    {"AFifo", [](const fs::path& file) { mkfifo(file.c_str(), 0600); }, "not a regular file"},
 };
 
 class ServeTokenFileRefused : public ::testing::TestWithParam<RefusedRow> {};
@@ -109,7 +110,8 @@ TEST_P(ServeTokenFileRefused, ServesNothingAndLeavesTheFileAlone) {
     const fs::path file = dir.Path() / "serve.token";
     GetParam().pPrepare(file);
     const unsigned nMode = ModeOf(file);
-    const ToolRun run = RunTool({"serve", "--simulate=1", "--port", "0", "--token-file", file.string()});
+    const ToolRun run =
+        RunTool({"serve", "--simulate=1", "--port", "0", "--token-file", file.string()});
     EXPECT_EQ(run.nExit, 1) << run.strStderr;
     EXPECT_NE(run.strStderr.find(GetParam().szWhy), std::string::npos) << run.strStderr;
     EXPECT_EQ(ModeOf(file), nMode);

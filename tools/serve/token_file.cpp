@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -59,8 +59,9 @@ TokenFileResult Read(const std::string& strPath, int fd) {
     if ((info.st_mode & 077) != 0) {
         char szMode[8];
         std::snprintf(szMode, sizeof szMode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        return Refuse(strPath, std::string("others may read or write it (mode ") + szMode +
-                                   "); chmod 600 it, and make a new one if others may have read it");
+        return Refuse(strPath,
+                      std::string("others may read or write it (mode ") + szMode +
+                          "); chmod 600 it, and make a new one if others may have read it");
     }
     char buffer[MAX_TOKEN + 2];
     std::size_t nHave = 0;
@@ -108,7 +109,8 @@ TokenFileResult LoadOrCreateToken(const std::string& strPath,
                                   const std::function<std::string()>& makeToken) {
     // Twice at most: a file that another start creates between our two opens is read.
     for (int nTry = 0; nTry < 2; ++nTry) {
-        const CFd existing(open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // Non-blocking, so that a FIFO planted at the path is refused rather than waited on.
+        const CFd existing(open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (existing.Get() >= 0) {
             return Read(strPath, existing.Get());
         }
