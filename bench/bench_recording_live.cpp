@@ -153,7 +153,8 @@ void BM_RecordHourThroughAlsaBesideArecord(benchmark::State& state) {
         options.adapters = VelmarikOptions::Adapters::Simulated;
         options.strAudioDevice = "velmarik_bench";
         auto pControl = CVelmarikControl::Create(options);
-        const double dCpuBefore = CpuSeconds(RUSAGE_SELF);
+        // This thread only looks at the file's size meanwhile: its own CPU is not the recorder's.
+        const double dCpuBefore = CpuSeconds(RUSAGE_SELF) - CpuSeconds(RUSAGE_THREAD);
         if (pControl->StartRecordFile(0, strPath, 3) != 1) {
             state.SkipWithError("the recording did not start");
             return;
@@ -164,7 +165,7 @@ void BM_RecordHourThroughAlsaBesideArecord(benchmark::State& state) {
         }
         pControl->StopRecord(0);
         pControl.reset();
-        dCpu = CpuSeconds(RUSAGE_SELF) - dCpuBefore;
+        dCpu = CpuSeconds(RUSAGE_SELF) - CpuSeconds(RUSAGE_THREAD) - dCpuBefore;
         nPeak = PeakRssBytes();
 
         const double dChildrenBefore = CpuSeconds(RUSAGE_CHILDREN);
@@ -187,10 +188,12 @@ void BM_RecordHourThroughAlsaBesideArecord(benchmark::State& state) {
     std::filesystem::remove(strPath, error);
     std::filesystem::remove(strArecordPath, error);
     state.counters["audio_s"] = static_cast<double>(nSize - 46) / SAMPLES_PER_SECOND;
-    state.counters["cpu_s"] = dCpu;
+    // Per hour of audio: the recording runs on while the size is looked at, arecord stops at one.
+    const double dCpuPerHour = dCpu * 3600 * SAMPLES_PER_SECOND / static_cast<double>(nSize - 46);
+    state.counters["cpu_s"] = dCpuPerHour;
     state.counters["arecord_cpu_s"] = dArecordCpu;
     if (dArecordCpu > 0) {
-        state.counters["cpu_vs_arecord"] = dCpu / dArecordCpu;
+        state.counters["cpu_vs_arecord"] = dCpuPerHour / dArecordCpu;
     }
     state.counters["peak_rss_MB"] = static_cast<double>(nPeak) / 1e6;
 }

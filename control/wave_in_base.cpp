@@ -30,27 +30,19 @@ MmResult CWaveInBase::UnprepareHeader(WaveHdr& header) {
 }
 
 MmResult CWaveInBase::AddBuffer(WaveHdr& header) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_bClosed) {
-            return MMR_INVALHANDLE;
-        }
-        if ((header.dwFlags & WAVEHDR_PREPARED) == 0) {
-            return MMR_WAVE_UNPREPARED;
-        }
-        if ((header.dwFlags & WAVEHDR_INQUEUE) != 0) {
-            return MMR_WAVE_STILLPLAYING;
-        }
-        header.dwBytesRecorded = 0;
-        header.dwFlags = (header.dwFlags & ~WAVEHDR_DONE) | WAVEHDR_INQUEUE;
-        m_queue.push_back(&header);
-        // Behind others the buffer is reached in turn; only an empty queue has a capture side
-        // that waits for room.
-        if (m_queue.size() > 1) {
-            return MMR_NOERROR;
-        }
+    std::lock_guard lock(m_mutex);
+    if (m_bClosed) {
+        return MMR_INVALHANDLE;
     }
-    OnBufferAdded();
+    if ((header.dwFlags & WAVEHDR_PREPARED) == 0) {
+        return MMR_WAVE_UNPREPARED;
+    }
+    if ((header.dwFlags & WAVEHDR_INQUEUE) != 0) {
+        return MMR_WAVE_STILLPLAYING;
+    }
+    header.dwBytesRecorded = 0;
+    header.dwFlags = (header.dwFlags & ~WAVEHDR_DONE) | WAVEHDR_INQUEUE;
+    m_queue.push_back(&header);
     return MMR_NOERROR;
 }
 

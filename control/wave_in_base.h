@@ -45,8 +45,6 @@ class CWaveInBase : public IWaveIn {
     virtual MmResult PlatformStop() = 0;
     // Releases the device; the capture side has stopped already.
     virtual void PlatformClose() = 0;
-    // A buffer joined a queue that was empty: a capture side that waits for room may go on.
-    virtual void OnBufferAdded() {}
 
     // The unfilled part of the buffer at the front of the queue; empty while none is queued.
     std::span<std::uint8_t> Room();

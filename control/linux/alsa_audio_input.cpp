@@ -1,6 +1,6 @@
 // ALSA capture behind the waveIn semantics of CWaveInBase: a capture thread reads into the buffer
-// at the front of the queue, waking on the PCM's poll descriptors or on an eventfd that a reset,
-// a close or a newly queued buffer rings.
+// at the front of the queue, waking on the PCM's poll descriptors or on an eventfd that a reset
+// or a close rings.
 #include "control/linux/alsa_audio_input.h"
 
 #include <alsa/asoundlib.h>
@@ -69,7 +69,7 @@ class CAlsaWaveIn final : public CWaveInBase {
   public:
     CAlsaWaveIn(INotifyTarget* pWindow, IClock& clock, std::string strPcmName,
                 DiagnosticSink diagnostic, PcmPtr pPcm, CUniqueFd wake, std::size_t nFrameBytes,
-                snd_pcm_uframes_t nBufferFrames)
+                snd_pcm_uframes_t nBufferFrames, int nRoomCheckMs)
         : CWaveInBase(pWindow),
           m_clock(clock),
           m_strPcmName(std::move(strPcmName)),
@@ -77,7 +77,8 @@ class CAlsaWaveIn final : public CWaveInBase {
           m_pPcm(std::move(pPcm)),
           m_wake(std::move(wake)),
           m_nFrameBytes(nFrameBytes),
-          m_nBufferFrames(nBufferFrames) {}
+          m_nBufferFrames(nBufferFrames),
+          m_nRoomCheckMs(nRoomCheckMs) {}
 
     ~CAlsaWaveIn() override { StopCaptureThread(); }
 
@@ -112,8 +113,6 @@ class CAlsaWaveIn final : public CWaveInBase {
 
     void PlatformClose() override { m_pPcm.reset(); }
 
-    void OnBufferAdded() override { Wake(); }
-
   private:
     void Wake() {
         const std::uint64_t nOne = 1;
@@ -134,10 +133,10 @@ class CAlsaWaveIn final : public CWaveInBase {
 
     void Diagnose(const std::string& strText) { velmarik::Diagnose(m_diagnostic, strText); }
 
-    // Blocks in poll until the eventfd rings; for a PCM that is of no more use until the reset.
-    void WaitForWake() {
+    // Blocks in poll until the eventfd rings or nTimeoutMs (-1: never) have passed.
+    void WaitForWake(int nTimeoutMs) {
         pollfd wake{m_wake.Get(), POLLIN, 0};
-        while (::poll(&wake, 1, -1) < 0 && errno == EINTR) {
+        while (::poll(&wake, 1, nTimeoutMs) < 0 && errno == EINTR) {
         }
         DrainWake();
     }
@@ -154,9 +153,18 @@ class CAlsaWaveIn final : public CWaveInBase {
         bool bReadable = false;
 
         while (!m_bStop) {
+            if (bFailed) {
+                // The PCM is of no more use until the reset.
+                WaitForWake(-1);
+                continue;
+            }
             const std::span<std::uint8_t> room = Room();
-            if (room.empty() || bFailed) {
-                WaitForWake();
+            if (room.empty()) {
+                // Every buffer is with the control's thread. It queues them again one by one, and
+                // a wake for each would cost two thread switches a buffer when the input is
+                // faster than the file; looking again a few times within the PCM's own buffer
+                // time loses nothing and takes back as many buffers as have come meanwhile.
+                WaitForWake(m_nRoomCheckMs);
                 continue;
             }
             if (!bReadable) {
@@ -206,6 +214,7 @@ class CAlsaWaveIn final : public CWaveInBase {
     CUniqueFd m_wake;
     const std::size_t m_nFrameBytes;
     const snd_pcm_uframes_t m_nBufferFrames;
+    const int m_nRoomCheckMs;  // a quarter of the PCM's buffer time
     std::atomic<bool> m_bStop{false};
     CClockThread m_capture;
 };
@@ -305,9 +314,11 @@ MmResult CAlsaRecorderPlatform::OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn,
     if (!wake.IsValid()) {
         return MMR_NOMEM;
     }
+    const auto nRoomCheckMs = static_cast<int>(
+        std::max<snd_pcm_uframes_t>(nBufferFrames * 250 / format.nSamplesPerSec, 1));
     auto pDevice =
         std::make_unique<CAlsaWaveIn>(pWindow, m_clock, m_strPcmName, m_diagnostic, std::move(pPcm),
-                                      std::move(wake), nFrameBytes, nBufferFrames);
+                                      std::move(wake), nFrameBytes, nBufferFrames, nRoomCheckMs);
     pDevice->PostOpen();
     hWaveIn = std::move(pDevice);
     return MMR_NOERROR;
