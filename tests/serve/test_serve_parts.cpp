@@ -201,6 +201,29 @@ TEST(EventRelay, EventsDuringACallFollowItsResultAndBoxesDoNot) {
     EXPECT_EQ(published, expected);
 }
 
+// A box that the control shows after the call returned (a notice handled before the result was
+// handed on) waits for the result, as an event does; one that the call itself shows does not.
+TEST(EventRelay, BoxShownAfterTheCallReturnedFollowsItsResult) {
+    std::vector<std::string> published;
+    CEventRelay relay([&](std::string strJson) { published.push_back(std::move(strJson)); });
+    bool bCallRunning = false;
+    relay.SetCallRunning([&] { return bCallRunning; });
+    relay.BeginCall();
+    bCallRunning = true;
+    relay.MessageBox(VelmarikMessageBox::Control, "Is recording or playing...!", false);
+    bCallRunning = false;
+    relay.MessageBox(VelmarikMessageBox::Module, "Time is too short, there is no data!", false);
+    relay.EndCall([&] { published.push_back("result"); });
+    relay.MessageBox(VelmarikMessageBox::Module, "Audio can not be open!", true);
+    const std::vector<std::string> expected = {
+        R"({"message":"Is recording or playing...!","box":"control"})",
+        "result",
+        R"({"message":"Time is too short, there is no data!","box":"module"})",
+        R"({"message":"Audio can not be open!","box":"module","beep":true})",
+    };
+    EXPECT_EQ(published, expected);
+}
+
 TEST(EventRelay, WritesEveryEventInTheToolsShape) {
     std::vector<std::string> published;
     CEventRelay relay([&](std::string strJson) { published.push_back(std::move(strJson)); });

@@ -64,6 +64,7 @@ class CMqttNode {
         m_pObserved = std::make_unique<CObservedControl>(
             control, [this](const ObservedCall& call) { m_pState->Observe(call); });
         control.Advise(m_pState.get());
+        m_relay.SetCallRunning([&control] { return control.IsCallRunning(); });
         control.Advise(&m_relay);
     }
 
@@ -71,6 +72,7 @@ class CMqttNode {
         m_worker.Stop();
         m_pControl->Unadvise(&m_relay);
         m_pControl->Unadvise(m_pState.get());
+        m_relay.SetCallRunning({});
     }
 
     CVelmarikControl& Observed() { return *m_pObserved; }

@@ -49,7 +49,17 @@ void CEventRelay::OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) {
 
 void CEventRelay::MessageBox(VelmarikMessageBox eKind, const std::string& strText, bool bBeep) {
     std::lock_guard lock(m_mutex);
-    m_publish(MessageBoxJson(eKind, strText, bBeep));
+    std::string strJson = MessageBoxJson(eKind, strText, bBeep);
+    if (m_bInCall && m_isCallRunning && !m_isCallRunning()) {
+        m_heldBack.push_back(std::move(strJson));
+    } else {
+        m_publish(std::move(strJson));
+    }
+}
+
+void CEventRelay::SetCallRunning(std::function<bool()> isCallRunning) {
+    std::lock_guard lock(m_mutex);
+    m_isCallRunning = std::move(isCallRunning);
 }
 
 void CEventRelay::BeginCall() {

@@ -30,8 +30,13 @@ class CEventRelay final : public IVelmarikEvents {
     void OnMuteKey(std::int32_t lAudioDeviceID, std::int16_t bStatus) override;
     void OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) override;
 
-    // A box belongs to the call that shows it, so it is published at once, before its result.
+    // A box that a call shows belongs to it and is published at once, before its result; one
+    // shown after the call returned, before its result was handed on, waits for the result like
+    // an event.
     void MessageBox(VelmarikMessageBox eKind, const std::string& strText, bool bBeep);
+    // What tells the two apart, on the control's thread: CVelmarikControl::IsCallRunning. Without
+    // it every box is published at once.
+    void SetCallRunning(std::function<bool()> isCallRunning);
 
     void BeginCall();
     // deliverResult hands the result on; the events held back since BeginCall follow it.
@@ -44,6 +49,7 @@ class CEventRelay final : public IVelmarikEvents {
     std::mutex m_mutex;
     bool m_bInCall = false;
     std::vector<std::string> m_heldBack;
+    std::function<bool()> m_isCallRunning;
 };
 
 }  // namespace velmarik::remote

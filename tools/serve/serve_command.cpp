@@ -220,6 +220,7 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
     CEventRelay relay([&server](std::string strJson) { server.Broadcast(std::move(strJson)); });
     std::unique_ptr<CVelmarikControl> pControl =
         CVelmarikControl::Create(MakeControlOptions(options, relay, output));
+    relay.SetCallRunning([&control = *pControl] { return control.IsCallRunning(); });
     pControl->Advise(&relay);
     // A signal ends the call that runs (a client's long Dial) at once, before the server stops.
     // Cleared before the control goes, on every way out.
