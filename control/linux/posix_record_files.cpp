@@ -79,12 +79,13 @@ class CPosixRecordFile final : public IRecordFile {
         if (!m_fd.IsValid()) {
             return false;
         }
-        // Only while the name still leads to this file: another program may have put its own
-        // there since. The lock is still held, so no writer of ours is in the way.
+        // Only while the name itself is this file: another program may have put its own there
+        // since, and a symbolic link that led to it is someone's, not ours (lstat: the link's
+        // own inode). The lock is still held, so no writer of ours is in the way.
         struct stat mine {};
         struct stat named {};
         const bool bOurs = ::fstat(m_fd.Get(), &mine) == 0 &&
-                           ::stat(m_strPath.c_str(), &named) == 0 && SameFile(mine, named);
+                           ::lstat(m_strPath.c_str(), &named) == 0 && SameFile(mine, named);
         const bool bRemoved = bOurs && ::unlink(m_strPath.c_str()) == 0;
         if (!bRemoved) {
             Fail(bOurs ? errno : ENOENT);

@@ -819,6 +819,24 @@ TEST_F(RecorderTmpfs, FullBeforeTheHeaderLeavesNoFileAndOneDiagnostic) {
     EXPECT_FALSE(ctrl.IsRecording());
 }
 
+// The name is a link that someone made to a file of theirs: the start that fails takes away
+// neither, since the recorder made neither of them.
+TEST_F(RecorderTmpfs, FullBeforeTheHeaderLeavesALinkNamedAndItsFile) {
+    Init();
+    const std::string strTarget = m_strMount + "/theirs.wav";
+    const std::string strPath = m_strMount + "/r.wav";
+    testing::WriteFile(strTarget, {});
+    std::filesystem::create_symlink(strTarget, strPath);
+    FillUp();
+    EXPECT_EQ(ctrl.StartRecordFile(0, strPath, 1), 0);
+    EXPECT_EQ(audio.TakeDiagnostics(),
+              Texts{"cannot record into \"" + strPath + "\": No space left on device"});
+    EXPECT_TRUE(std::filesystem::is_symlink(strPath));
+    EXPECT_TRUE(std::filesystem::is_regular_file(strTarget));
+    DispatchAll();
+    EXPECT_FALSE(ctrl.IsRecording());
+}
+
 TEST_F(RecorderTmpfs, FullMidwayKeepsAValidFileAndTheRoute) {
     Init();
     const std::string strPath = m_strMount + "/r.wav";
