@@ -5,6 +5,7 @@
 #include <mqtt_protocol.h>
 #include <signal.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -392,6 +393,26 @@ TEST(MqttNode, SigtermPublishesOfflineAndALostNodeGetsItsLastWill) {
     node.Forget();
     // The broker sees the connection end without a goodbye and sends the last will.
     EXPECT_TRUE(pSecond->WaitFor(On(STATUS, "offline"), PROCESS_DEADLINE, 2));
+}
+
+TEST(MqttNode, SigtermInTheMiddleOfALongDialPublishesOfflineAtOnce) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    WaitReady(*pReader);
+    auto pCaller = Connect(broker, CALLER_USER);
+    // Five dial reports of a second each.
+    pCaller->Publish(CALL, R"({"id":1,"call":"Dial","args":[0,")" + std::string(64, '7') + "\"]}",
+                     "replies/a");
+    ASSERT_TRUE(pReader->WaitFor(LineIs(0, {{"offHook", true}}), PROCESS_DEADLINE));
+    const auto signalled = std::chrono::steady_clock::now();
+    node.Process().Signal(SIGTERM);
+    EXPECT_TRUE(pReader->WaitFor(On(STATUS, "offline"), PROCESS_DEADLINE));
+    EXPECT_EQ(node.Process().WaitExit(), 0) << node.Log();
+    node.Forget();
+    // Far less than the dial's five seconds; generous for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(4));
 }
 
 TEST(MqttNode, BadCredentialsAreReportedAndNotRetriedSoon) {
