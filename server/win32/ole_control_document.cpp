@@ -285,13 +285,20 @@ HRESULT COleControl::RenderMetafile(STGMEDIUM& medium) {
 
 HRESULT COleControl::RenderEnhMetafile(STGMEDIUM& medium) {
     // The frame is the extent (in 0.01 mm, which HIMETRIC is); the picture fills it in the
-    // reference device's pixels.
+    // reference device's pixels, counted as the system counts the frame in them: by the
+    // device's size in millimetres, which on a real screen is seldom what its dots per inch say.
     const RECT rcFrame{0, 0, m_sizeExtent.cx, m_sizeExtent.cy};
     const HDC hdcMeta = ::CreateEnhMetaFileW(nullptr, nullptr, &rcFrame, nullptr);
     if (hdcMeta == nullptr) {
         return E_OUTOFMEMORY;
     }
-    const SIZEL sizePixels = HimetricToPixels(m_sizeExtent);
+    const int nWidthMm = ::GetDeviceCaps(hdcMeta, HORZSIZE);
+    const int nHeightMm = ::GetDeviceCaps(hdcMeta, VERTSIZE);
+    const SIZEL sizePixels =
+        nWidthMm > 0 && nHeightMm > 0
+            ? SIZEL{::MulDiv(m_sizeExtent.cx, ::GetDeviceCaps(hdcMeta, HORZRES), nWidthMm * 100),
+                    ::MulDiv(m_sizeExtent.cy, ::GetDeviceCaps(hdcMeta, VERTRES), nHeightMm * 100)}
+            : HimetricToPixels(m_sizeExtent);
     const RECT rcBounds{0, 0, sizePixels.cx, sizePixels.cy};
     OnDraw(hdcMeta, rcBounds, rcBounds);
     const HENHMETAFILE hMeta = ::CloseEnhMetaFile(hdcMeta);
