@@ -108,6 +108,15 @@ class KernelScenario : public ::testing::Test {
         return Plug(spec);
     }
 
+    CUhidDevice& PlugAnotherVendorsDevice() {
+        UhidDeviceSpec spec;
+        spec.nVendorId = 0x1209;
+        spec.nProductId = 0x0001;
+        spec.strName = "another vendor's HID device";
+        spec.bAnswersAsAdapter = false;
+        return Plug(spec);
+    }
+
     std::unique_ptr<CToolSession> StartTool(const std::vector<std::string>& args) {
         auto pTool = std::make_unique<CToolSession>(args, m_strWorkDir);
         EXPECT_TRUE(pTool->Started()) << "the tool did not start";
@@ -120,12 +129,7 @@ class KernelScenario : public ::testing::Test {
 
 TEST_F(KernelScenario, ListShowsTheAdapterAndLeavesAnotherHidDeviceAlone) {
     CUhidDevice& adapter = PlugAdapter("KRN0101");
-    UhidDeviceSpec otherSpec;
-    otherSpec.nVendorId = 0x1209;
-    otherSpec.nProductId = 0x0001;
-    otherSpec.strName = "another vendor's HID device";
-    otherSpec.bAnswersAsAdapter = false;
-    CUhidDevice& other = Plug(otherSpec);
+    CUhidDevice& other = PlugAnotherVendorsDevice();
     ASSERT_FALSE(HasFailure());
 
     auto pTool = StartTool({"list"});
@@ -526,12 +530,7 @@ TEST_F(KernelScenario, VerboseNamesThePlughwDeviceThatConvertsForAHwDeviceWithou
 // names it as the USB core does); another vendor's node stays root's alone.
 TEST_F(KernelScenario, TheUdevRuleGivesTheAdaptersNodeToTheGroupAndNoOtherNode) {
     CUhidDevice& adapter = PlugAdapter("KRN0110");
-    UhidDeviceSpec otherSpec;
-    otherSpec.nVendorId = 0x1209;
-    otherSpec.nProductId = 0x0001;
-    otherSpec.strName = "another vendor's HID device";
-    otherSpec.bAnswersAsAdapter = false;
-    CUhidDevice& other = Plug(otherSpec);
+    CUhidDevice& other = PlugAnotherVendorsDevice();
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(Udevd().Settle(BOUND)) << "udevd did not settle";
 
