@@ -102,8 +102,33 @@ class CHelpFormatter final : public CLI::Formatter {
         return strName;
     }
 
-    // The commands are listed once, in the footer, with what they do.
-    std::string make_subcommands(const CLI::App*, CLI::AppFormatMode) const override { return {}; }
+    // The commands are listed once, in the footer, with what they do; --help-all (which the man
+    // page is made from) adds each command's own options and arguments.
+    std::string make_subcommands(const CLI::App* pApp, CLI::AppFormatMode eMode) const override {
+        if (eMode != CLI::AppFormatMode::All) {
+            return {};
+        }
+        std::string strText;
+        for (const CLI::App* pCommand : pApp->get_subcommands({})) {
+            const std::string strName = "velmarik " + pCommand->get_name();
+            const auto own = [pCommand](bool bPositional) {
+                return pCommand->get_options([pCommand, bPositional](const CLI::Option* pOption) {
+                    return pOption != pCommand->get_help_ptr() &&
+                           pOption != pCommand->get_help_all_ptr() &&
+                           pOption->nonpositional() != bPositional;
+                });
+            };
+            const std::vector<const CLI::Option*> arguments = own(true);
+            const std::vector<const CLI::Option*> options = own(false);
+            if (!arguments.empty()) {
+                strText += make_group("Arguments of " + strName, true, arguments);
+            }
+            if (!options.empty()) {
+                strText += make_group("Options of " + strName, false, options);
+            }
+        }
+        return strText;
+    }
 
     // A command's help names the options every command takes, too.
     std::string make_footer(const CLI::App* pApp) const override {
@@ -114,7 +139,7 @@ class CHelpFormatter final : public CLI::Formatter {
         std::vector<const CLI::Option*> options =
             pParent->get_options([pParent](const CLI::Option* pOption) {
                 return pOption->nonpositional() && pOption != pParent->get_help_ptr() &&
-                       pOption->get_name() != "--version";
+                       pOption != pParent->get_help_all_ptr() && pOption->get_name() != "--version";
             });
         return make_group("Options of every command", false, options);
     }
@@ -485,6 +510,7 @@ int Main(int argc, char** argv) {
     app.formatter(std::make_shared<CHelpFormatter>());
     // The library's, which is the one running.
     app.set_version_flag("--version", std::string("velmarik ") + VelmarikVersion());
+    app.set_help_all_flag("--help-all", "This help with the options of every command, and exit");
     app.footer(HELP_FOOTER);
     ToolOptions tool;
     CLI::Option* pSimulate =
@@ -530,6 +556,9 @@ int Main(int argc, char** argv) {
     pHelp->add_option("COMMAND", helpTopic, "a command or a method");
     for (CLI::App* pCommand : {pList, pMonitor, pRun, pDemo, pHelp}) {
         pCommand->fallthrough();
+    }
+    for (CLI::App* pCommand : app.get_subcommands({})) {
+        pCommand->set_help_all_flag();  // one such help is enough, the tool's
     }
     std::vector<std::string> call;
     app.add_option("METHOD", call, "an automation method and its arguments: Dial 0 123")

@@ -9,7 +9,7 @@ _velmarik() {
         SetTalkRecIO SetLiuyanRecIO SetSerialNo GetSerialNo Mute Hold SetDialTone SetAutoAnswer
         SetFlashTime SetOutcode StartRecordFile ZhuanBo"
     local options="--simulate --simulate= --audio-device --json --verbose -v --linger --match
-        --color= --help --version"
+        --color= --help --help-all --version"
     COMPREPLY=()
 
     # bash splits --color=auto at the =: the words are --color, = and auto.
