@@ -145,20 +145,6 @@ class CHelpFormatter final : public CLI::Formatter {
     }
 };
 
-// In JSON mode, a usage error is one more object on standard output, as run's errors are.
-void PrintUsageError(bool bJson, const std::string& strError) {
-    if (bJson) {
-        std::printf("%s\n",
-                    nlohmann::ordered_json{{"error", strError}}
-                        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                        .c_str());
-        std::fflush(stdout);
-        return;
-    }
-    std::fprintf(stderr, "velmarik: %s\nRun velmarik help for more information.\n",
-                 strError.c_str());
-}
-
 bool IsDecimal(const std::string& strWord) {
     return !strWord.empty() &&
            std::all_of(strWord.begin(), strWord.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -176,6 +162,23 @@ bool WantsColour(const std::string& strColor, int fd) {
     const char* szTerm = std::getenv("TERM");
     return (szNoColor == nullptr || *szNoColor == '\0') && isatty(fd) == 1 &&
            (szTerm == nullptr || std::string_view(szTerm) != "dumb");
+}
+
+// In JSON mode, a usage error is one more object on standard output, as run's errors are; as
+// text, it is shown as every other error is: control characters escaped, red where colour is on.
+void PrintUsageError(const ToolOptions& tool, const std::string& strError) {
+    if (tool.bJson) {
+        std::printf("%s\n",
+                    nlohmann::ordered_json{{"error", strError}}
+                        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                        .c_str());
+        std::fflush(stdout);
+        return;
+    }
+    const bool bColour = WantsColour(tool.strColor, STDERR_FILENO);
+    std::fprintf(stderr, "%svelmarik: %s%s\nRun velmarik help for more information.\n",
+                 bColour ? "\x1b[31m" : "", TerminalSafe(strError).c_str(),
+                 bColour ? "\x1b[0m" : "");
 }
 
 VelmarikOptions MakeControlOptions(const ToolOptions& tool, CToolOutput& output, bool bSimulated,
@@ -360,7 +363,7 @@ class CCommands {
             const MethodInfo* pMethod = FindMethod(words[0]);
             if (pMethod == nullptr || pMethod->params.empty() ||
                 std::string_view(pMethod->params[0].szName) != "lAudioDeviceID") {
-                PrintUsageError(m_tool.bJson, "--match picks the line of a method that takes one");
+                PrintUsageError(m_tool, "--match picks the line of a method that takes one");
                 return EXIT_USAGE;
             }
             // Checked with a line in its place, so that a usage error costs no Init.
@@ -368,7 +371,7 @@ class CCommands {
         }
         auto prepared = PrepareLine(words, m_tool.nSimulate >= 0);
         if (const auto* pError = std::get_if<std::string>(&prepared)) {
-            PrintUsageError(m_tool.bJson, *pError);
+            PrintUsageError(m_tool, *pError);
             return EXIT_USAGE;
         }
         DescribeSystemNodes(m_tool, m_output);
@@ -460,7 +463,7 @@ class CCommands {
 };
 
 // velmarik help [COMMAND]: the tool's help, a command's, or a method's arguments.
-int Help(CLI::App& app, const std::vector<std::string>& topic, bool bJson) {
+int Help(CLI::App& app, const std::vector<std::string>& topic, const ToolOptions& tool) {
     if (topic.empty()) {
         // App::help() would give the help of the command parsed, help itself.
         std::fputs(
@@ -469,7 +472,7 @@ int Help(CLI::App& app, const std::vector<std::string>& topic, bool bJson) {
         return EXIT_OK;
     }
     for (CLI::App* pCommand : app.get_subcommands({})) {
-        if (pCommand->get_name() == topic[0] && pCommand->get_name() != "help") {
+        if (pCommand->get_name() == topic[0]) {
             std::fputs(pCommand->get_formatter()
                            ->make_help(pCommand, "velmarik " + pCommand->get_name(),
                                        CLI::AppFormatMode::Normal)
@@ -491,8 +494,8 @@ int Help(CLI::App& app, const std::vector<std::string>& topic, bool bJson) {
     }
     const MethodInfo* pNear = SuggestMethod(topic[0]);
     PrintUsageError(
-        bJson, "no command or method \"" + topic[0] + "\"" +
-                   (pNear != nullptr ? std::string("; did you mean ") + pNear->szName + "?" : ""));
+        tool, "no command or method \"" + topic[0] + "\"" +
+                  (pNear != nullptr ? std::string("; did you mean ") + pNear->szName + "?" : ""));
     return EXIT_USAGE;
 }
 
@@ -572,20 +575,22 @@ int Main(int argc, char** argv) {
             const int nExit = app.exit(error);
             return nExit == 0 ? EXIT_OK : EXIT_USAGE;
         }
-        PrintUsageError(true, error.what());
+        ToolOptions json;
+        json.bJson = true;
+        PrintUsageError(json, error.what());
         return EXIT_USAGE;
     }
     if (pSimulate->count() == 0) {
         tool.nSimulate = -1;  // CLI11 gives an absent flag 0, which is a count of adapters here
     }
     if (pHelp->parsed()) {
-        return Help(app, helpTopic, tool.bJson);
+        return Help(app, helpTopic, tool);
     }
     // "--simulate 3": a flag's value must be joined to it, so the 3 became a word of a call.
     if (!call.empty() && IsDecimal(call[0])) {
         for (int i = 1; i + 1 < argc; ++i) {
             if (std::strcmp(argv[i], "--simulate") == 0 && call[0] == argv[i + 1]) {
-                PrintUsageError(tool.bJson,
+                PrintUsageError(tool,
                                 "--simulate takes its count after an =: --simulate=" + call[0]);
                 return EXIT_USAGE;
             }
@@ -593,12 +598,12 @@ int Main(int argc, char** argv) {
     }
     const bool bCommand = !app.get_subcommands().empty();
     if (bCommand == !call.empty()) {
-        PrintUsageError(tool.bJson, bCommand ? "a command takes no method call after it"
-                                             : "a command or a method call is wanted");
+        PrintUsageError(tool, bCommand ? "a command takes no method call after it"
+                                       : "a command or a method call is wanted");
         return EXIT_USAGE;
     }
     if (!tool.strMatch.empty() && bCommand) {
-        PrintUsageError(tool.bJson, "--match is for a single method call");
+        PrintUsageError(tool, "--match is for a single method call");
         return EXIT_USAGE;
     }
 

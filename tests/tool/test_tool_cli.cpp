@@ -145,6 +145,21 @@ TEST(ToolUsageError, InTextModeGoesToStandardErrorAlone) {
     EXPECT_NE(run.strStderr.find("did you mean Dial?"), std::string::npos) << run.strStderr;
 }
 
+// As every other error: control characters of the words given shown escaped, never sent to the
+// terminal, and red when colour is on.
+TEST(ToolUsageError, InTextModeShowsControlCharactersEscapedAndInRedWhenAsked) {
+    const ToolRun run = RunTool({"--color=always", "--simulate", "Da\x1b]0;x\ail", "0"});
+    EXPECT_EQ(run.nExit, 2);
+    EXPECT_EQ(run.strStderr,
+              "\x1b[31mvelmarik: unknown method \"Da\\x1b]0;x\\x07il\"\x1b[0m\n"
+              "Run velmarik help for more information.\n");
+    const ToolRun plain = RunTool({"--color=never", "help", "Da\x1bil"});
+    EXPECT_EQ(plain.nExit, 2);
+    EXPECT_EQ(plain.strStderr,
+              "velmarik: no command or method \"Da\\x1bil\"\n"
+              "Run velmarik help for more information.\n");
+}
+
 std::string Joined(const Lines& lines) {
     std::string strText;
     for (const std::string& strLine : lines) {
@@ -207,6 +222,11 @@ const HelpRow COMMAND_HELPS[] = {
       "--key", "--credentials", "--queue", "--calls-waiting", "--simulate"}},
     {"RunThroughHelp", {"help", "run"}, {"velmarik run", "FILE", "--linger", "--json"}},
     {"AMethod", {"help", "dial"}, {"Dial lAudioDeviceID OutNum", "--match"}},
+    {"HelpItself", {"help", "help"}, {"velmarik help", "COMMAND"}},
+    {"EveryCommandAtOnce",
+     {"--help-all"},
+     {"Options of velmarik serve", "--token-file", "Options of velmarik mqtt", "--broker",
+      "Arguments of velmarik run", "FILE"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, ToolCommandHelp, ::testing::ValuesIn(COMMAND_HELPS),
