@@ -2,11 +2,24 @@
 # The installed completions as the shells run them: bash calls the function the way readline
 # does (COMP_WORDS split at = as COMP_WORDBREAKS has it), zsh completes in a real interactive
 # shell on a pseudo-terminal (zpty) with compinit, and each case's candidates are checked.
-# Usage: test_completion.sh BASH_COMPLETION_FILE ZSH_COMPLETION_DIR
+# Both name every option that velmarik --help-all lists.
+# Usage: test_completion.sh BASH_COMPLETION_FILE ZSH_COMPLETION_DIR VELMARIK
 set -uo pipefail
 bash_file=$1
 zsh_dir=$2
+tool=$3
 failures=0
+
+help_options=$("$tool" --help-all | grep -oE -- '--[a-z][a-z-]+' | sort -u)
+[ -n "$help_options" ] || { echo "FAIL $tool --help-all names no option"; failures=$((failures + 1)); }
+for option in $help_options; do
+    for file in "$bash_file" "$zsh_dir/_velmarik"; do
+        if ! grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" "$file"; then
+            echo "FAIL $file does not offer $option"
+            failures=$((failures + 1))
+        fi
+    done
+done
 
 # line typed | candidates offered, exactly, in any order ("" for none)
 bash_cases=(
@@ -19,6 +32,7 @@ bash_cases=(
     "velmarik --simulate=2 GetP|GetPhoneState"
     "velmarik --audio-device s|sim"
     "velmarik serve --p|--port"
+    "velmarik serve --t|--token-file"
     "velmarik help se|serve SetVOIPIO SetTalkRecIO SetLiuyanRecIO SetSerialNo SetDialTone SetAutoAnswer SetFlashTime SetOutcode"
     "velmarik Dial 0 |"
     "velmarik --match |"
@@ -64,6 +78,7 @@ zsh_cases=(
     "velmarik getser|GetSerialNo"
     "velmarik --color=a|--color=always"
     "velmarik serve --allow|--allow-origin"
+    "velmarik serve --tok|--token-file"
     "velmarik help Ge|GetPhoneState"
 )
 

@@ -37,7 +37,7 @@ _velmarik() {
             --reconnect-max | --queue | --calls-waiting)
             return
             ;;
-        --cafile | --cert | --key | --credentials)
+        --cafile | --cert | --key | --credentials | --token-file)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
@@ -49,7 +49,7 @@ _velmarik() {
         word=${COMP_WORDS[i]}
         case $word in
             --audio-device | --linger | --match | --port | --allow-origin | --broker | --node | \
-                --prefix | --cafile | --cert | --key | --credentials | --keepalive | \
+                --prefix | --cafile | --cert | --key | --credentials | --token-file | --keepalive | \
                 --reconnect-max | --queue | --calls-waiting) ((i++)) ;;
             = | -*) ;;
             *)
@@ -69,7 +69,7 @@ _velmarik() {
                 candidates="$commands $methods"
             fi
             ;;
-        serve) [[ $cur == -* ]] && candidates="--port --allow-origin $options" ;;
+        serve) [[ $cur == -* ]] && candidates="--port --allow-origin --token-file $options" ;;
         mqtt)
             [[ $cur == -* ]] && candidates="--broker --node --prefix --allow-calls --cafile --cert
                 --key --credentials --keepalive --reconnect-max --queue --calls-waiting $options"
