@@ -34,7 +34,9 @@ maintainer() {  # expected calls (one per line, in order), script, dpkg's argume
     local expected=$1 script=$2
     shift 2
     : >"$work/calls"
-    if ! (unset DPKG_ROOT; PATH="$stubs:$PATH" sh "$work/$script" "$@"); then
+    # The stand-ins alone on PATH: a command the scripts call that has none fails the test
+    # rather than reaching this machine.
+    if ! (unset DPKG_ROOT; PATH="$stubs" /bin/sh "$work/$script" "$@"); then
         echo "FAIL $script $* failed"
         return 1
     fi
