@@ -366,6 +366,20 @@ class CCommands {
                 PrintUsageError(m_tool, "--match picks the line of a method that takes one");
                 return EXIT_USAGE;
             }
+            // Counted without the line, which --match supplies, as the user wrote the call.
+            if (const std::size_t nWanted = pMethod->params.size() - 1;
+                words.size() - 1 != nWanted) {
+                std::string strError = "wrong argument count: with --match, " +
+                                       std::string(pMethod->szName) + " takes " +
+                                       std::to_string(nWanted) +
+                                       (nWanted == 1 ? " argument" : " arguments");
+                for (std::size_t i = 1; i < pMethod->params.size(); ++i) {
+                    strError += (i == 1 ? ": " : " ") + std::string(pMethod->params[i].szName);
+                }
+                PrintUsageError(m_tool,
+                                strError + ", " + std::to_string(words.size() - 1) + " given");
+                return EXIT_USAGE;
+            }
             // Checked with a line in its place, so that a usage error costs no Init.
             words.insert(words.begin() + 1, "0");
         }

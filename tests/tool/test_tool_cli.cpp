@@ -465,6 +465,16 @@ const MatchRow MATCHES[] = {
 INSTANTIATE_TEST_SUITE_P(Lines, ToolMatch, ::testing::ValuesIn(MATCHES),
                          [](const auto& info) { return std::string(info.param.szName); });
 
+// The count the user is told is that of the call as written, without the line --match supplies.
+TEST(ToolMatch, CountsTheArgumentsWithoutTheLine) {
+    const ToolRun run = RunTool({"--simulate", "--match", "SIM0000", "Dial", "0", "123"});
+    EXPECT_EQ(run.nExit, 2);
+    EXPECT_NE(run.strStderr.find(
+                  "wrong argument count: with --match, Dial takes 1 argument: OutNum, 2 given"),
+              std::string::npos)
+        << run.strStderr;
+}
+
 struct ColourRow {
     const char* szName;
     Lines args;
