@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/serve/serve_process.h"
@@ -231,6 +234,58 @@ TEST(ServeAdmission, AClientThatStopsReadingLosesItsPlaceAtOnce) {
     const HandshakeResult result = successor.Connect(serve.ControlTarget());
     EXPECT_EQ(result.nStatus, 101) << result.strError;
     EXPECT_TRUE(sleeper.WaitEnded(ANSWER_DEADLINE));
+}
+
+// A client's text frame. Masked, as a client's must be, with the key 0, which leaves the payload
+// as it is.
+std::string MaskedTextFrame(const std::string& strPayload) {
+    EXPECT_LT(strPayload.size(), 126U);
+    return std::string{'\x81', static_cast<char>(0x80 | strPayload.size()), 0, 0, 0, 0} +
+           strPayload;
+}
+
+std::ptrdiff_t OpenDescriptors(pid_t pid) {
+    return std::distance(
+        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"),
+        std::filesystem::directory_iterator());
+}
+
+TEST(ServeAdmission, RefusedConnectionsThatNeverLetGoHoldNoMoreThanThePool) {
+    CServeProcess serve({"--simulate=1"});
+    const std::ptrdiff_t nBefore = OpenDescriptors(serve.Process().Pid());
+    // Refused for a wrong token, they neither answer the close nor go.
+    std::vector<std::unique_ptr<CRawConnection>> siege;
+    for (int i = 0; i < 200; ++i) {
+        auto pConnection = std::make_unique<CRawConnection>(serve.Port());
+        ASSERT_TRUE(pConnection->IsConnected());
+        const std::string strHandshake = Handshake(serve);
+        pConnection->Send(strHandshake.substr(0, strHandshake.find('?')) + " HTTP/1.1" +
+                          strHandshake.substr(strHandshake.find("\r\n")));
+        ASSERT_EQ(pConnection->ReadStatus(), 101);
+        pConnection->Send(MaskedTextFrame(R"({"token":"0123456789abcdef0123456789abcdef"})"));
+        siege.push_back(std::move(pConnection));
+    }
+    const auto Refusals = [&] {
+        const std::string strLog = serve.Log();
+        int nFound = 0;
+        for (std::size_t nAt = 0; (nAt = strLog.find("the first message is not the right token",
+                                                     nAt)) != std::string::npos;
+             ++nAt) {
+            ++nFound;
+        }
+        return nFound;
+    };
+    const auto deadline = Clock::now() + ANSWER_DEADLINE;
+    while (Refusals() < 200 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(Millis(10));
+    }
+    ASSERT_EQ(Refusals(), 200) << serve.Log().substr(0, 4000);
+    // The 64 connections without the token that the service keeps at most, and a few more
+    // descriptors for what it does meanwhile.
+    EXPECT_LE(OpenDescriptors(serve.Process().Pid()), nBefore + 64 + 8);
+    const auto pClient = serve.Connect();
+    pClient->Send(R"({"id":1,"call":"GetPhoneState","args":[0]})");
+    EXPECT_EQ(pClient->Next(), R"({"id":1,"result":0})");
 }
 
 }  // namespace

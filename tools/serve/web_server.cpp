@@ -214,8 +214,10 @@ class CWsSession final : public CSession {
     bool IsAuthorized() const { return m_bAuthorized; }
 
     void Shutdown() override {
-        if (m_bHandshaking) {
-            Drop();  // Beast takes no close while the handshake's answer is being written
+        // Beast takes no close while the handshake's answer is being written; and one that was
+        // refused has had its close already.
+        if (m_bHandshaking || m_bClosing) {
+            Drop();
             return;
         }
         Close({websocket::close_code::going_away, "service stopping"});
@@ -408,13 +410,20 @@ class CWsSession final : public CSession {
     }
 
     // What is still queued is dropped; a write under way finishes first, since Beast allows no
-    // close while one runs. The client no longer counts from now on.
+    // close while one runs. A client with the token no longer counts from now on. One without
+    // it stays among the connections that a newer one displaces until its socket is gone: the
+    // closing handshake waits for the peer's answer, and a peer that never gives one would
+    // otherwise hold a descriptor outside every limit.
     void Close(websocket::close_reason reason) {
         if (m_bClosing) {
             return;
         }
         m_bClosing = true;
-        Forget();
+        if (m_bAuthorized) {
+            Forget();
+        } else {
+            m_core.m_awaitingToken.erase(m_nClient);
+        }
         m_pendingClose = std::move(reason);
         if (m_bWriting) {
             m_outbox.resize(1);
