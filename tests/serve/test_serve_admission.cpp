@@ -288,5 +288,35 @@ TEST(ServeAdmission, RefusedConnectionsThatNeverLetGoHoldNoMoreThanThePool) {
     EXPECT_EQ(pClient->Next(), R"({"id":1,"result":0})");
 }
 
+TEST(ServeAdmission, WithItsDescriptorsUsedUpTheServiceStillLetsThePageIn) {
+#ifdef VELMARIK_UBSAN_VPTR
+    // It checks the object of a virtual call through a pipe of its own the first time it meets
+    // its type, and takes the pipe it cannot open for an object of the wrong type.
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer cannot run out of file descriptors";
+#endif
+    CServeProcess serve({"--simulate=1"});
+    // A little room beyond what the service holds now, as a lower limit or other work would
+    // leave it: fewer than the connections it keeps without the token.
+    const rlim_t nLimit = static_cast<rlim_t>(OpenDescriptors(serve.Process().Pid()) + 24);
+    const rlimit limit{nLimit, nLimit};
+    ASSERT_EQ(prlimit(serve.Process().Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    std::vector<std::unique_ptr<CRawConnection>> silent;
+    for (int i = 0; i < 60; ++i) {
+        silent.push_back(std::make_unique<CRawConnection>(serve.Port()));
+        ASSERT_TRUE(silent.back()->IsConnected());
+    }
+    // The page gets in, neither after the silent ones time out nor while the service spins on
+    // accepts that fail.
+    const auto pClient = serve.Connect();
+    pClient->Send(R"({"id":1,"call":"GetPhoneState","args":[0]})");
+    EXPECT_EQ(pClient->Next(), R"({"id":1,"result":0})");
+    EXPECT_EQ(serve.Log().find("accepting failed"), std::string::npos)
+        << serve.Log().substr(0, 4000);
+    EXPECT_TRUE(
+        serve.WaitForLog("the oldest connection without the token, for want of file "
+                         "descriptors"))
+        << serve.Log().substr(0, 4000);
+}
+
 }  // namespace
 }  // namespace velmarik::test

@@ -33,6 +33,8 @@ constexpr std::chrono::seconds HTTP_READ_TIMEOUT{10};
 constexpr std::chrono::seconds WS_HANDSHAKE_TIMEOUT{5};
 // The clients' moment to answer the close; the whole stop must stay within a second.
 constexpr std::chrono::milliseconds STOP_GRACE{400};
+// Before accepting again after a failure that nothing here can mend.
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 
 // A header as it may appear in the log: printable, and short.
 std::string Printable(std::string_view text) {
@@ -101,6 +103,8 @@ class CWebServer::CCore {
 
     void StartAccepting();
     void Accept(tcp::acceptor& acceptor);
+    // Ends the oldest connection without the token; false when there is none.
+    bool EvictOldest(const std::string& strWhy);
     void Broadcast(const std::shared_ptr<const std::string>& pJson);
     void ShutdownAll();
 
@@ -673,6 +677,20 @@ void CWebServer::CCore::StartAccepting() {
     }
 }
 
+bool CWebServer::CCore::EvictOldest(const std::string& strWhy) {
+    while (!m_sessions.empty()) {
+        const auto itOldest = m_sessions.begin();
+        const std::shared_ptr<CSession> pOldest = itOldest->second.lock();
+        m_sessions.erase(itOldest);
+        if (pOldest) {
+            Refuse("the oldest connection without the token, " + strWhy);
+            pOldest->Evict();
+            return true;
+        }
+    }
+    return false;
+}
+
 void CWebServer::CCore::Accept(tcp::acceptor& acceptor) {
     acceptor.async_accept(m_ioc, [this, &acceptor](ErrorCode ec, tcp::socket socket) {
         if (m_bStopping) {
@@ -682,18 +700,24 @@ void CWebServer::CCore::Accept(tcp::acceptor& acceptor) {
             // The oldest connection without the token makes room: one that waits, or never
             // sends a request, cannot keep the page from connecting.
             while (m_sessions.size() >= m_limits.nMaxConnections) {
-                const auto itOldest = m_sessions.begin();
-                const std::shared_ptr<CSession> pOldest = itOldest->second.lock();
-                m_sessions.erase(itOldest);
-                if (pOldest) {
-                    Refuse("the oldest connection without the token, over the limit of " +
-                           std::to_string(m_limits.nMaxConnections));
-                    pOldest->Evict();
-                }
+                EvictOldest("over the limit of " + std::to_string(m_limits.nMaxConnections));
             }
             std::make_shared<CHttpSession>(std::move(socket), *this)->Run();
+        } else if ((ec == net::error::no_descriptors ||
+                    ec == boost::system::errc::too_many_files_open_in_system) &&
+                   EvictOldest("for want of file descriptors")) {
+            // Its descriptor is free now, for the connection still waiting to be accepted.
         } else {
+            // The connection that failed is still queued: at once, the next try would fail the
+            // same way, and the thread would spin and flood the log for as long as it lasts.
             Log("accepting failed: " + ec.message());
+            auto pPause = std::make_shared<net::steady_timer>(m_ioc, ACCEPT_PAUSE);
+            pPause->async_wait([this, &acceptor, pPause](ErrorCode) {
+                if (!m_bStopping) {
+                    Accept(acceptor);
+                }
+            });
+            return;
         }
         Accept(acceptor);
     });
