@@ -1,7 +1,8 @@
 // Benchmarks of the device link on Linux, on an emulated USB bus of 8 adapters and 8 other HID
 // devices: discovery passes beside a bare libudev enumeration and hidapi's, the delay from a
 // report at the device to its notification (alone, and to the host's event with every line
-// busy), closing a slot, and the idle tool's wake-ups. Run under umockdev-wrapper.
+// busy), the heartbeat to every adapter, closing a slot, and the idle tool's wake-ups. Run under
+// umockdev-wrapper.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -339,6 +340,74 @@ BENCHMARK(BM_CloseSlotWithStalledWrite)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMicrosecond);
+
+// The heartbeat of a timer tick to eight adapters that take their reports, or with three of them
+// holding on to theirs (each such write waits out its 500 ms bound). The floor is one write to one
+// adapter.
+void Heartbeat(benchmark::State& state, int nStalled) {
+    if (!CheckBus(state)) {
+        return;
+    }
+    const auto pPlatform = CreateLinuxHidPlatform();
+    const auto pClock = CreateSystemClock();
+    CHidDeviceManager manager(*pPlatform, *pClock);
+    manager.DiscoverDevices();
+    CUmockdevBed& bed = CBus::Get().Bed();
+    const std::size_t nLength = EncodeCommand(PHONE_CMD_HEARTBEAT, 1).size();
+    for (auto _ : state) {
+        for (int nLine = 0; nLine < nStalled; ++nLine) {
+            bed.StallOutput(manager.DevicePath(nLine));
+        }
+        const SteadyClock::time_point start = SteadyClock::now();
+        manager.SendHeartbeatAll();
+        state.SetIterationTime(Seconds(SteadyClock::now() - start));
+        for (int nLine = 0; nLine < ADAPTER_COUNT; ++nLine) {
+            if (nLine < nStalled) {
+                bed.ResumeOutput(manager.DevicePath(nLine));
+            }
+            if (!bed.ReceiveOutputReport(manager.DevicePath(nLine), nLength, Millis(2000))) {
+                state.SkipWithError("a heartbeat did not reach its adapter");
+                return;
+            }
+        }
+    }
+}
+void BM_HeartbeatEightAdapters(benchmark::State& state) {
+    Heartbeat(state, 0);
+}
+BENCHMARK(BM_HeartbeatEightAdapters)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
+void BM_HeartbeatThreeOfEightStalled(benchmark::State& state) {
+    Heartbeat(state, 3);
+}
+BENCHMARK(BM_HeartbeatThreeOfEightStalled)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_WriteOneAdapter(benchmark::State& state) {
+    if (!CheckBus(state)) {
+        return;
+    }
+    const auto pPlatform = CreateLinuxHidPlatform();
+    const auto pClock = CreateSystemClock();
+    CHidDeviceManager manager(*pPlatform, *pClock);
+    manager.DiscoverDevices();
+    const CommandReport heartbeat = EncodeCommand(PHONE_CMD_HEARTBEAT, 1);
+    for (auto _ : state) {
+        const SteadyClock::time_point start = SteadyClock::now();
+        manager.WriteReport(0, heartbeat);
+        state.SetIterationTime(Seconds(SteadyClock::now() - start));
+        if (!CBus::Get().Bed().ReceiveOutputReport(manager.DevicePath(0), heartbeat.size(),
+                                                   Millis(2000))) {
+            state.SkipWithError("the write did not reach its adapter");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_WriteOneAdapter)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // The host's events per line, with the time each line-state change arrived.
 class CTimedEvents final : public IVelmarikEvents {

@@ -292,12 +292,19 @@ std::int32_t CHidDeviceManager::WriteReport(std::int32_t nLine, const CommandRep
     }
     HidDeviceSlot& slot = m_slots[nLine];
     std::copy(report.begin(), report.end(), m_outputReport.begin());
-    const TransferStart eStart =
-        slot.hWrite->StartWrite(m_outputReport.data(), slot.nOutputReportLength, *slot.ovWrite);
+    EndWrite(slot, StartWrite(slot), WRITE_TIMEOUT);
+    return 1;
+}
+
+TransferStart CHidDeviceManager::StartWrite(HidDeviceSlot& slot) {
+    return slot.hWrite->StartWrite(m_outputReport.data(), slot.nOutputReportLength, *slot.ovWrite);
+}
+
+void CHidDeviceManager::EndWrite(HidDeviceSlot& slot, TransferStart eStart, Millis timeout) {
     if (eStart != TransferStart::Completed) {
         // A refused write takes the same bounded wait as a stalled one, so the caller cannot tell
         // them apart, and both give 1.
-        if (m_platform.WaitAny({slot.hWriteEvent.get()}, WRITE_TIMEOUT) != 0) {
+        if (m_platform.WaitAny({slot.hWriteEvent.get()}, timeout) != 0) {
             slot.hWrite->CancelTransfer();
             if (eStart == TransferStart::Pending) {
                 // m_outputReport and ovWrite stay in use until the cancelled write has ended.
@@ -308,7 +315,6 @@ std::int32_t CHidDeviceManager::WriteReport(std::int32_t nLine, const CommandRep
     // Also after a write that completed at once: not every platform resets the event when the
     // next transfer starts, and a stale event would cut the next write's wait short.
     slot.hWriteEvent->Reset();
-    return 1;
 }
 
 void CHidDeviceManager::ReaderThreadProc(int nSlot) {
@@ -508,8 +514,27 @@ std::int32_t CHidDeviceManager::SendSerialNo(std::int32_t nLine, std::string_vie
 }
 
 std::int32_t CHidDeviceManager::SendHeartbeatAll() {
-    for (std::int32_t nLine = 0; nLine < HID_SLOT_COUNT; ++nLine) {
-        SendCommand(nLine, PHONE_CMD_HEARTBEAT, 1);
+    if (m_clock.IsStopping()) {
+        return 1;
+    }
+    // Every adapter has its own handle, so the heartbeats go out together and the thread waits
+    // once for the slowest of them: a stalled adapter no longer holds back the ones after it, and
+    // eight stalled ones cost one time-out, not eight. Every write reads the same bytes from the
+    // one buffer, which none of them changes.
+    const CommandReport report = EncodeCommand(PHONE_CMD_HEARTBEAT, 1);
+    std::copy(report.begin(), report.end(), m_outputReport.begin());
+    std::array<std::optional<TransferStart>, HID_SLOT_COUNT> starts;
+    for (int nLine = 0; nLine < HID_SLOT_COUNT; ++nLine) {
+        if (m_slots[nLine].hWrite) {
+            starts[nLine] = StartWrite(m_slots[nLine]);
+        }
+    }
+    // Each write keeps its own bound, counted from when they all went out.
+    const Millis deadline = m_clock.Now() + WRITE_TIMEOUT;
+    for (int nLine = 0; nLine < HID_SLOT_COUNT; ++nLine) {
+        if (starts[nLine]) {
+            EndWrite(m_slots[nLine], *starts[nLine], std::max(Millis{0}, deadline - m_clock.Now()));
+        }
     }
     return 1;
 }

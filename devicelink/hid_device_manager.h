@@ -115,7 +115,9 @@ class CHidDeviceManager {
     std::int32_t SendOutcode(std::int32_t nLine, std::string_view outcode);
     // 0 without writing for more than seven characters.
     std::int32_t SendSerialNo(std::int32_t nLine, std::string_view serial);
-    // The heartbeat to lines 0 to 7 in turn; always 1. Blocks for every occupied slot's write.
+    // The heartbeat to every occupied line; always 1. All of the writes are started before any is
+    // waited for, so it blocks as long as the slowest write: at most 500 ms and then the ends of
+    // the cancellations. Once the clock is stopping, nothing is written.
     std::int32_t SendHeartbeatAll();
 
     // Where the pass says which nodes it took or passed over and why (each node's reason once, and
@@ -151,6 +153,10 @@ class CHidDeviceManager {
     void DiagnoseGoneSlot(int nSlot);
     // Blocks 100 ms after a reader has started.
     void StartReader(int nSlot);
+    // The writer's two halves: a write of m_outputReport started, then waited for at most the
+    // time-out, cancelled when it has not ended by then, and its event reset.
+    TransferStart StartWrite(HidDeviceSlot& slot);
+    void EndWrite(HidDeviceSlot& slot, TransferStart eStart, Millis timeout);
     // Runs on the slot's reader thread until CloseSlot stops it.
     void ReaderThreadProc(int nSlot);
     void TakeSerialReply(int nSlot, const std::array<std::uint8_t, 7>& data);

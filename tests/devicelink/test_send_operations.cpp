@@ -260,6 +260,59 @@ TEST_F(SendTest, HeartbeatReachesOnlyTheOccupiedSlots) {
                                                            "0 G 00 02 01 FF FF FF FF FF FF"}));
 }
 
+TEST_F(SendTest, StalledAdaptersShareOneTimeOutAndHoldBackNoOtherHeartbeat) {
+    for (const char* szPath : {"A", "B", "C", "D", "E"}) {
+        platform.PlugAdapter(szPath);
+    }
+    ASSERT_EQ(StartManager(), 1);
+    for (const char* szPath : {"A", "C", "D"}) {
+        platform.SetFaults(szPath, {.bStallWrites = true});
+    }
+    const Millis mark = Mark();
+    EXPECT_EQ(pManager->SendHeartbeatAll(), 1);
+    EXPECT_EQ(MsSince(mark), 500);
+    // Each stalled write was cancelled and its event reset: the next write on the slot gets its
+    // own full wait, and one to a working adapter none.
+    EXPECT_EQ(pManager->SendOffHook(2), 1);
+    EXPECT_EQ(MsSince(mark), 1000);
+    EXPECT_EQ(pManager->SendOffHook(1), 1);
+    EXPECT_EQ(MsSince(mark), 1000);
+    EXPECT_EQ(WritesSince(mark),
+              (std::vector<std::string>{
+                  "0 A 00 02 01 FF FF FF FF FF FF", "0 B 00 02 01 FF FF FF FF FF FF",
+                  "0 C 00 02 01 FF FF FF FF FF FF", "0 D 00 02 01 FF FF FF FF FF FF",
+                  "0 E 00 02 01 FF FF FF FF FF FF", "500 C 00 04 01 FF FF FF FF FF FF",
+                  "1000 B 00 04 01 FF FF FF FF FF FF"}));
+    EXPECT_EQ(platform.OpenHandles().nTransfers, 10);
+}
+
+TEST_F(SendTest, HeartbeatWaitsForTheSlowestWriteOnly) {
+    for (const char* szPath : {"A", "B", "C"}) {
+        platform.PlugAdapter(szPath);
+    }
+    platform.SetFaults("A", {.bStallWrites = true});
+    platform.SetFaults("C", {.bStallWrites = true});
+    ASSERT_EQ(StartManager(), 1);
+    const Millis mark = Mark();
+    // Unplugging ends a stalled write at once: the heartbeat is over when the later one has ended.
+    const std::unique_ptr<IHidThread> pUnplugA =
+        After(Millis{100}, [this] { platform.Unplug("A"); });
+    const std::unique_ptr<IHidThread> pUnplugC =
+        After(Millis{300}, [this] { platform.Unplug("C"); });
+    EXPECT_EQ(pManager->SendHeartbeatAll(), 1);
+    EXPECT_EQ(MsSince(mark), 300);
+    pUnplugA->Join();
+    pUnplugC->Join();
+    // Until the next pass the vanished adapters keep their slots and refuse every write at once;
+    // the two refusals take one bound together.
+    EXPECT_EQ(pManager->SendHeartbeatAll(), 1);
+    EXPECT_EQ(MsSince(mark), 800);
+    EXPECT_EQ(WritesSince(mark),
+              (std::vector<std::string>{
+                  "0 A 00 02 01 FF FF FF FF FF FF", "0 B 00 02 01 FF FF FF FF FF FF",
+                  "0 C 00 02 01 FF FF FF FF FF FF", "300 B 00 02 01 FF FF FF FF FF FF"}));
+}
+
 TEST_F(SendTest, HeartbeatWithNoAdapterStillGivesOne) {
     EXPECT_EQ(pManager->SendHeartbeatAll(), 1);
     EXPECT_EQ(platform.Writes(), std::vector<FakeWrite>{});

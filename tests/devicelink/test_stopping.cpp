@@ -50,6 +50,7 @@ TEST_F(StoppingFixture, NothingIsWrittenOnceStopping) {
     const Millis mark = Mark();
     EXPECT_EQ(pManager->SendOffHook(0), 0);
     EXPECT_EQ(pManager->SendDial(0, "123"), 1);
+    EXPECT_EQ(pManager->SendHeartbeatAll(), 1);
     char text[8] = "zzzzzzz";
     EXPECT_EQ(pManager->ReadSerialNo(0, text), 0);
     EXPECT_EQ(MsSince(mark), 0);
