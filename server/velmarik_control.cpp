@@ -142,9 +142,11 @@ class CApartmentControl final : public CVelmarikControl {
         if (options.adapters == VelmarikOptions::Adapters::Hidraw && m_pWindow != nullptr) {
             // Each hidraw node that comes or goes becomes the system's device-change message;
             // the control's two-second passes remain the fallback.
-            m_pHotplug = std::make_unique<CUdevHotplugMonitor>([this] {
-                m_pWindow->PostNotification(WindowMessage{MSG_DEVICECHANGE, 0, 0, {}});
-            });
+            m_pHotplug = std::make_unique<CUdevHotplugMonitor>(
+                [this] {
+                    m_pWindow->PostNotification(WindowMessage{MSG_DEVICECHANGE, 0, 0, {}});
+                },
+                DiagnosticFor(options.diagnosticHook));
             if (!m_pHotplug->Start() && options.diagnosticHook) {
                 options.diagnosticHook("no udev monitor; adapters are found every 2 s");
             }

@@ -4,17 +4,34 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace velmarik {
 
-CUdevHotplugMonitor::CUdevHotplugMonitor(std::function<void()> onDeviceChange)
-    : m_fnOnDeviceChange(std::move(onDeviceChange)) {}
+namespace {
+
+// The socket's pending error, which reading it clears; 0 when there is none.
+int TakeSocketError(int fd) {
+    int nError = 0;
+    socklen_t nLength = sizeof nError;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &nError, &nLength) < 0) {
+        return errno;
+    }
+    return nError;
+}
+
+}  // namespace
+
+CUdevHotplugMonitor::CUdevHotplugMonitor(std::function<void()> onDeviceChange,
+                                         std::function<void(std::string_view)> onDiagnostic)
+    : m_fnOnDeviceChange(std::move(onDeviceChange)), m_fnOnDiagnostic(std::move(onDiagnostic)) {}
 
 CUdevHotplugMonitor::~CUdevHotplugMonitor() {
     Stop();
@@ -79,8 +96,24 @@ void CUdevHotplugMonitor::MonitorThreadProc() {
         if (entries[0].revents != 0) {
             return;
         }
-        if (entries[1].revents == 0) {
+        const short nEvents = entries[1].revents;
+        if (nEvents == 0) {
             continue;
+        }
+        if ((nEvents & POLLERR) != 0 && TakeSocketError(entries[1].fd) == ENOBUFS) {
+            // The socket's queue overflowed: events were lost, and a pass finds out what they said.
+            m_fnOnDeviceChange();
+            continue;
+        }
+        // poll() keeps reporting a socket that has hung up or failed, so the thread would spin;
+        // the control's periodic passes still find every adapter, only later.
+        if ((nEvents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            if (m_fnOnDiagnostic) {
+                m_fnOnDiagnostic("udev monitor: its socket " +
+                                 std::string((nEvents & POLLHUP) != 0 ? "hung up" : "failed") +
+                                 "; adapters are found every 2 s from now on");
+            }
+            return;
         }
         // The monitor's socket is non-blocking: one receive per wake, nullptr for a message that
         // udev dropped (a wrong sender or a filtered one).
