@@ -283,4 +283,26 @@ CScriptRunner::Outcome CScriptRunner::RunSim(const SimCommand& command, int nLin
     return Outcome::Done;
 }
 
+void CScriptRunner::RunUntilSignal(int fd) {
+    CLineReader reader(fd, MAX_SCRIPT_LINE);
+    std::string strLine;
+    for (int nLine = 1;; ++nLine) {
+        const CLineReader::Status eStatus = reader.ReadLine(m_interrupt, strLine);
+        if (eStatus == CLineReader::Status::Interrupted) {
+            return;
+        }
+        if (eStatus == CLineReader::Status::TooLong) {
+            m_output.PrintError(TooLongLineError(), nLine);
+            break;
+        }
+        if (eStatus != CLineReader::Status::Line) {
+            break;
+        }
+        if (RunLine(strLine, nLine) == Outcome::Interrupted) {
+            return;
+        }
+    }
+    m_interrupt.WaitReadable(-1, std::nullopt);
+}
+
 }  // namespace velmarik::tool

@@ -68,6 +68,11 @@ class CScriptRunner {
     // The call, its result printed like any other; the events it brings follow the result.
     CallResult Call(const MethodInfo& method, const std::vector<ArgValue>& args);
 
+    // For a service with simulated adapters: the lines of fd (the far end of the adapters, and
+    // calls, typed or written by a test) run as they come. The end of the input, or a line too
+    // long, only ends the reading; returns once a signal has come.
+    void RunUntilSignal(int fd);
+
   private:
     Outcome RunSim(const SimCommand& command, int nLine);
 

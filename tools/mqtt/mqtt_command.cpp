@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "tools/call_checks.h"
 #include "tools/method_table.h"
 #include "tools/mqtt/broker_link.h"
 #include "tools/mqtt/mqtt_settings.h"
@@ -199,29 +198,6 @@ VelmarikOptions MakeControlOptions(const MqttOptions& options, CMqttNode& node,
     return control;
 }
 
-void ReadLines(tool::CScriptRunner& runner, tool::CToolOutput& output,
-               tool::CInterrupt& interrupt) {
-    tool::CLineReader reader(STDIN_FILENO, tool::MAX_SCRIPT_LINE);
-    std::string strLine;
-    for (int nLine = 1;; ++nLine) {
-        const tool::CLineReader::Status eStatus = reader.ReadLine(interrupt, strLine);
-        if (eStatus == tool::CLineReader::Status::Interrupted) {
-            return;
-        }
-        if (eStatus == tool::CLineReader::Status::TooLong) {
-            output.PrintError(tool::TooLongLineError(), nLine);
-            break;
-        }
-        if (eStatus != tool::CLineReader::Status::Line) {
-            break;
-        }
-        if (runner.RunLine(strLine, nLine) == tool::CScriptRunner::Outcome::Interrupted) {
-            return;
-        }
-    }
-    interrupt.WaitReadable(-1, std::nullopt);
-}
-
 std::optional<std::string> GetEnvironment(const char* szName) {
     const char* szValue = std::getenv(szName);
     if (szValue == nullptr) {
@@ -368,7 +344,7 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
                 // the node.
                 signal(SIGTTIN, SIG_IGN);
                 tool::CScriptRunner runner(node.Observed(), output, interrupt);
-                ReadLines(runner, output, interrupt);
+                runner.RunUntilSignal(STDIN_FILENO);
             } else {
                 interrupt.WaitReadable(-1, std::nullopt);
             }

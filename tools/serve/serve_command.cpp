@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-#include "tools/call_checks.h"
 #include "tools/method_table.h"
 #include "tools/remote/bridge_protocol.h"
 #include "tools/remote/call_worker.h"
@@ -125,31 +124,6 @@ void PrintAddress(bool bJson, const CAccessPolicy& policy, const std::string& st
     std::fflush(stdout);
 }
 
-// The far end of simulated adapters, and calls, typed or written by a test; the end of the input
-// only ends the reading.
-void ReadLines(tool::CScriptRunner& runner, tool::CToolOutput& output,
-               tool::CInterrupt& interrupt) {
-    tool::CLineReader reader(STDIN_FILENO, tool::MAX_SCRIPT_LINE);
-    std::string strLine;
-    for (int nLine = 1;; ++nLine) {
-        const tool::CLineReader::Status eStatus = reader.ReadLine(interrupt, strLine);
-        if (eStatus == tool::CLineReader::Status::Interrupted) {
-            return;
-        }
-        if (eStatus == tool::CLineReader::Status::TooLong) {
-            output.PrintError(tool::TooLongLineError(), nLine);
-            break;
-        }
-        if (eStatus != tool::CLineReader::Status::Line) {
-            break;
-        }
-        if (runner.RunLine(strLine, nLine) == tool::CScriptRunner::Outcome::Interrupted) {
-            return;
-        }
-    }
-    interrupt.WaitReadable(-1, std::nullopt);
-}
-
 }  // namespace
 
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
@@ -249,7 +223,7 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
         // Read in the background of a shell, standard input fails instead of stopping the
         // service.
         signal(SIGTTIN, SIG_IGN);
-        ReadLines(runner, output, interrupt);
+        runner.RunUntilSignal(STDIN_FILENO);
     } else {
         interrupt.WaitReadable(-1, std::nullopt);
     }
