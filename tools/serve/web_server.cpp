@@ -120,7 +120,10 @@ class CWebServer::CCore {
     std::map<std::uint64_t, std::weak_ptr<CSession>> m_sessions;
     std::map<std::uint64_t, std::weak_ptr<CWsSession>> m_awaitingToken;
     std::map<std::uint64_t, std::weak_ptr<CWsSession>> m_clients;
-    std::size_t m_nOpeningClients = 0;  // with the token, their handshake still under way
+    // With the token, their handshake still under way. They count as clients and are sent what
+    // is broadcast from the start, so that a client sees every event that follows the answer to
+    // its handshake; it is written to them once the handshake is over.
+    std::map<std::uint64_t, std::weak_ptr<CWsSession>> m_openingClients;
     std::vector<std::unique_ptr<tcp::acceptor>> m_acceptors;
     net::io_context m_ioc{1};
 };
@@ -165,12 +168,7 @@ class CWsSession final : public CSession {
           m_tokenTimer(core.m_ioc),
           m_limiter(core.m_limits.dRequestsPerSecond, core.m_limits.dRequestBurst) {}
 
-    ~CWsSession() override {
-        Forget();
-        if (m_bOpening) {
-            --m_core.m_nOpeningClients;
-        }
-    }
+    ~CWsSession() override { Forget(); }
 
     std::shared_ptr<CWsSession> Self() {
         return std::static_pointer_cast<CWsSession>(shared_from_this());
@@ -181,8 +179,7 @@ class CWsSession final : public CSession {
         m_core.m_sessions[m_nClient] = Self();
         m_bHandshaking = true;
         if (m_bAuthorized) {
-            m_bOpening = true;
-            ++m_core.m_nOpeningClients;
+            m_core.m_openingClients[m_nClient] = Self();
         } else {
             m_core.m_awaitingToken[m_nClient] = Self();
         }
@@ -210,7 +207,9 @@ class CWsSession final : public CSession {
             return;
         }
         m_outbox.push_back(pJson);
-        if (!m_bWriting) {
+        // Beast writes nothing else while the handshake's answer is written; what came meanwhile
+        // follows it.
+        if (!m_bWriting && !m_bHandshaking) {
             DoWrite();
         }
     }
@@ -238,10 +237,7 @@ class CWsSession final : public CSession {
   private:
     void OnAccept(ErrorCode ec) {
         m_bHandshaking = false;
-        if (m_bOpening) {
-            m_bOpening = false;
-            --m_core.m_nOpeningClients;
-        }
+        m_core.m_openingClients.erase(m_nClient);
         if (ec) {
             m_core.Log("client " + std::to_string(m_nClient) +
                        ": handshake failed: " + ec.message());
@@ -254,6 +250,9 @@ class CWsSession final : public CSession {
         if (m_bAuthorized) {
             m_core.m_sessions.erase(m_nClient);
             m_core.m_clients[m_nClient] = Self();
+            if (!m_outbox.empty()) {
+                DoWrite();
+            }
         }
         m_core.Log("client " + std::to_string(m_nClient) + " connected from " + m_strPeer +
                    ", origin " + Printable(ToString(m_request[http::field::origin])) +
@@ -301,7 +300,7 @@ class CWsSession final : public CSession {
             const auto* pToken = std::get_if<BridgeToken>(&message);
             if (pToken != nullptr && m_core.m_policy->IsToken(pToken->strToken)) {
                 m_tokenTimer.cancel();
-                if (m_core.m_clients.size() + m_core.m_nOpeningClients >=
+                if (m_core.m_clients.size() + m_core.m_openingClients.size() >=
                     m_core.m_limits.nMaxClients) {
                     m_core.Refuse("client " + std::to_string(m_nClient) + " over the limit of " +
                                   std::to_string(m_core.m_limits.nMaxClients) + " clients");
@@ -394,6 +393,7 @@ class CWsSession final : public CSession {
     void Forget() {
         m_core.m_sessions.erase(m_nClient);
         m_core.m_awaitingToken.erase(m_nClient);
+        m_core.m_openingClients.erase(m_nClient);
         m_core.m_clients.erase(m_nClient);
     }
 
@@ -454,7 +454,6 @@ class CWsSession final : public CSession {
     bool m_bWriting = false;
     bool m_bClosing = false;
     bool m_bDropped = false;
-    bool m_bOpening = false;  // counted in m_nOpeningClients
     bool m_bHandshaking = false;
     std::optional<websocket::close_reason> m_pendingClose;
 };
@@ -631,8 +630,8 @@ class CHttpSession final : public CSession {
                                   "too many connections waiting for their token"));
             return;
         }
-        if (token &&
-            m_core.m_clients.size() + m_core.m_nOpeningClients >= m_core.m_limits.nMaxClients) {
+        if (token && m_core.m_clients.size() + m_core.m_openingClients.size() >=
+                         m_core.m_limits.nMaxClients) {
             m_core.Refuse("a WebSocket over the limit of " +
                           std::to_string(m_core.m_limits.nMaxClients) + " clients");
             Respond(PlainResponse(http::status::service_unavailable, "too many clients"));
@@ -726,9 +725,11 @@ void CWebServer::CCore::Accept(tcp::acceptor& acceptor) {
 void CWebServer::CCore::Broadcast(const std::shared_ptr<const std::string>& pJson) {
     // Copied first: a client dropped for reading too slowly leaves the map meanwhile.
     std::vector<std::shared_ptr<CWsSession>> clients;
-    for (const auto& [nClient, pClient] : m_clients) {
-        if (auto pSession = pClient.lock(); pSession && pSession->IsAuthorized()) {
-            clients.push_back(std::move(pSession));
+    for (const auto* pClients : {&m_clients, &m_openingClients}) {
+        for (const auto& [nClient, pClient] : *pClients) {
+            if (auto pSession = pClient.lock(); pSession && pSession->IsAuthorized()) {
+                clients.push_back(std::move(pSession));
+            }
         }
     }
     for (const auto& pSession : clients) {
