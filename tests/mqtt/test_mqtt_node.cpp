@@ -336,15 +336,22 @@ TEST(MqttNode, ABrokerRestartLosesNoRetainedStateAndCountsWhatWasDropped) {
     }
 
     // The control goes on meanwhile: four events for a queue of two, and a call that answers.
-    node.Write("sim offhook 0\nsim key 0 1\nsim key 0 2\nsim key 0 3\nGetSerialNo 0\n");
+    // The adapter's reports reach the control's thread a pause apart, queued behind the call that
+    // waits for the serial number, so its answer can come before their events; the call after it
+    // is taken once they have fired.
+    node.Write(
+        "sim offhook 0\nsim key 0 1\nsim key 0 2\nsim key 0 3\nGetSerialNo 0\nGetPhoneState 0\n");
     ASSERT_TRUE(node.Process().WaitForStdout([](const std::vector<std::string>& lines) {
+        bool bSerial = false;
         for (const std::string& strLine : lines) {
             if (strLine == R"({"call":"GetSerialNo","args":[0],"result":1,"lpnumber":"SIM0000"})") {
+                bSerial = true;
+            } else if (bSerial && strLine == R"({"call":"GetPhoneState","args":[0],"result":1})") {
                 return true;
             }
         }
         return false;
-    }));
+    })) << node.Log();
     broker.Start();
     ASSERT_TRUE(node.WaitForLog("connected to", 2));
 
