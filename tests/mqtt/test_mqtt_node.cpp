@@ -321,8 +321,20 @@ TEST(MqttNode, ABrokerRestartLosesNoRetainedStateAndCountsWhatWasDropped) {
 
     NodeOptions options;
     options.args = {"--simulate=2", "--queue", "2", "--reconnect-max", "0.5"};
+    // The node starts while the broker is away, so that the start's three messages are queued
+    // whatever the node's speed: two are kept and one is dropped.
+    broker.Stop();
     CNodeProcess node(broker, options);
-    // The start's three messages, two kept and one dropped, have reached the broker.
+    ASSERT_TRUE(node.WaitForLog("cannot reach mqtt://127.0.0.1"));
+    ASSERT_TRUE(node.Process().WaitForStdout([](const std::vector<std::string>& lines) {
+        for (const std::string& strLine : lines) {
+            if (strLine == R"({"call":"Init","args":[],"result":0})") {
+                return true;
+            }
+        }
+        return false;
+    }));
+    broker.Start();
     ASSERT_TRUE(pReader->WaitFor(On(EVENTS, R"({"dropped":1})"), PROCESS_DEADLINE));
     broker.Stop();
     ASSERT_TRUE(node.WaitForLog("lost mqtt://127.0.0.1"));
