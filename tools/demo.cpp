@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/script_runner.h"
+#include "tools/core/script_runner.h"
 
 namespace velmarik::tool {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tools/interrupt.h"
-#include "tools/tool_output.h"
+#include "tools/core/interrupt.h"
+#include "tools/core/tool_output.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik::tool {

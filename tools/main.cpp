@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/call_checks.h"
+#include "tools/core/call_checks.h"
+#include "tools/core/interrupt.h"
+#include "tools/core/method_table.h"
+#include "tools/core/script_runner.h"
+#include "tools/core/tool_output.h"
 #include "tools/demo.h"
-#include "tools/interrupt.h"
-#include "tools/method_table.h"
 #include "tools/mqtt/mqtt_command.h"
 #include "tools/node_diagnostics.h"
-#include "tools/script_runner.h"
 #include "tools/serve/serve_command.h"
-#include "tools/tool_output.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik::tool {

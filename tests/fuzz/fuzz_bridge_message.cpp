@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "control/record_path.h"
-#include "tools/call_checks.h"
+#include "tools/core/call_checks.h"
 #include "tools/remote/bridge_protocol.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "tools/call_checks.h"
-#include "tools/script_runner.h"
-#include "tools/script_syntax.h"
+#include "tools/core/call_checks.h"
+#include "tools/core/script_runner.h"
+#include "tools/core/script_syntax.h"
 
 namespace {
 

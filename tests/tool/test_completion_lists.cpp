@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "tools/method_table.h"
+#include "tools/core/method_table.h"
 
 namespace velmarik::tool {
 namespace {

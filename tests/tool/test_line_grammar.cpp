@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/script_runner.h"
-#include "tools/script_syntax.h"
+#include "tools/core/script_runner.h"
+#include "tools/core/script_syntax.h"
 
 namespace velmarik::tool {
 namespace {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Tests what ships for Windows: README's samples against their files under examples/windows, the
-# page's element ids in headless Chromium, and Velmarik.msi under Wine's msiexec in a prefix of
-# its own: install, the registry then, the installed control under Wine's cscript and under the
-# project's script host (README's VBScript sample), repair, a major upgrade, a refused downgrade,
-# and uninstall, after which the registry and the prefix's files are as they were before; then,
-# in a 64-bit prefix, the package and regsvr32 with README's commands for 64-bit Windows.
+# Tests what ships for Windows: the samples of docs/windows.md against their files under
+# examples/windows, the page's element ids in headless Chromium, and Velmarik.msi under Wine's
+# msiexec in a prefix of its own: install, the registry then, the installed control under Wine's
+# cscript and under the project's script host (the VBScript sample), repair, a major upgrade, a
+# refused downgrade, and uninstall, after which the registry and the prefix's files are as they
+# were before; then, in a 64-bit prefix, the package and regsvr32 with the commands that
+# docs/windows.md gives for 64-bit Windows.
 #
 # Usage: run_release_tests.sh OUT_DIR BUILD_DIR
 #   OUT_DIR    what scripts/build_windows.sh made (Velmarik.ocx, Velmarik.msi)
@@ -36,9 +37,9 @@ for file in "$OCX" "$MSI" "$SCRIPT_HOST"; do
     fi
 done
 
-echo "== windows_release: README's Windows samples"
-"$PYTHON" "$HERE/samples_check.py" readme "$ROOT/README.md" "$ROOT/examples/windows" ||
-    fail "README's samples differ from examples/windows"
+echo "== windows_release: the Windows samples of docs/windows.md"
+"$PYTHON" "$HERE/samples_check.py" readme "$ROOT/docs/windows.md" "$ROOT/examples/windows" ||
+    fail "docs/windows.md's samples differ from examples/windows"
 if "$PYTHON" -c 'import selenium' 2>/dev/null && [ -x /usr/bin/chromium ] &&
     [ -x /usr/bin/chromedriver ]; then
     timeout 120 "$PYTHON" "$HERE/samples_check.py" page "$ROOT/examples/windows/phone.hta" ||
@@ -127,7 +128,7 @@ echo "$output"
 [ "$status" -eq 7 ] || fail "cscript installed.vbs: exit status $status, expected 7"
 [ "$output" = $'Init=-1 Long\nGetPhoneState=2 Integer' ] || fail "cscript installed.vbs: output above"
 
-echo "== windows_release: README's phone.vbs under the script host"
+echo "== windows_release: phone.vbs of docs/windows.md under the script host"
 # The sample waits for events for ever; the host ends it after two seconds (exit code 124).
 status=0
 output=$(wine_bounded "$SCRIPT_HOST" -timeout:2 "$(to_windows "$ROOT/examples/windows/phone.vbs")" |
@@ -175,9 +176,9 @@ if grep -i velmarik "$WORK/removed-files.txt"; then
     fail "uninstall left the files above"
 fi
 
-# README's commands for 64-bit Windows, in a 64-bit prefix: the package installs into the 32-bit
-# Program Files folder and the 32-bit registry view, and the 32-bit script host and regsvr32 in
-# SysWOW64 reach the control. (Wine's 64-bit cscript creates the 32-bit control as well, so the
+# The commands of docs/windows.md for 64-bit Windows, in a 64-bit prefix: the package installs
+# into the 32-bit Program Files folder and the 32-bit registry view, and the 32-bit script host
+# and regsvr32 in SysWOW64 reach the control. (Wine's 64-bit cscript creates the 32-bit control as well, so the
 # failure that Windows gives there is not shown here.)
 echo "== windows_release: a 64-bit prefix"
 stop_wine
@@ -186,7 +187,7 @@ INSTALLED_OCX64="$WINEPREFIX/drive_c/Program Files (x86)/Velmarik/Velmarik.ocx"
 WOW_CLASS_KEY="HKLM\\Software\\Classes\\Wow6432Node\\CLSID\\$CLSID\\InprocServer32"
 installed_vbs=$(to_windows "$HERE/installed.vbs")
 ocx_path=$(to_windows "$OCX")
-# The one a command prompt runs: %SystemRoot%\SysWOW64\cscript.exe, as README gives it.
+# The one a command prompt runs: %SystemRoot%\SysWOW64\cscript.exe, as docs/windows.md gives it.
 expect_wow_cscript() {  # what
     local status=0 output
     output=$(wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\cscript.exe //nologo $installed_vbs" 2>&1 |

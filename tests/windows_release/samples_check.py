@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Checks the Windows samples that README.md shows.
+"""Checks the Windows samples that the documentation shows.
 
-  samples_check.py readme README EXAMPLES_DIR
-      Every fenced block that follows a line `<!-- examples/windows/NAME -->` in README is that
-      file, byte for byte, and every file of EXAMPLES_DIR is shown so.
+  samples_check.py readme DOCUMENT EXAMPLES_DIR
+      Every fenced block that follows a line `<!-- examples/windows/NAME -->` in DOCUMENT is that
+      file of the source tree (the folder above examples/), byte for byte, and every file of
+      EXAMPLES_DIR is shown so.
   samples_check.py page PAGE
       In headless Chromium, every element id of the page reaches its element through the
       window (no id is hidden by a member of window, as `status` is by window.status), none is a
@@ -34,7 +35,8 @@ IE_ONLY_WINDOW_MEMBERS = {
 def check_readme(readme_path, examples_dir):
     with open(readme_path, encoding="utf-8") as stream:
         lines = stream.read().split("\n")
-    root = os.path.dirname(os.path.abspath(readme_path))
+    root = os.path.dirname(os.path.dirname(os.path.abspath(examples_dir)))
+    shown_in = os.path.relpath(readme_path, root)
     problems, shown = [], set()
     for index, line in enumerate(lines):
         match = MARKER.match(line)
@@ -44,7 +46,7 @@ def check_readme(readme_path, examples_dir):
         shown.add(os.path.normpath(os.path.join(root, name)))
         start = index + 1
         if start >= len(lines) or not lines[start].startswith("```"):
-            problems.append(f"README line {index + 1}: no fenced block follows the {name} marker")
+            problems.append(f"{shown_in} line {index + 1}: no fenced block follows the {name} marker")
             continue
         end = start + 1
         while end < len(lines) and lines[end] != "```":
@@ -54,14 +56,14 @@ def check_readme(readme_path, examples_dir):
             with open(os.path.join(root, name), encoding="utf-8") as stream:
                 sample = stream.read()
         except OSError as error:
-            problems.append(f"README line {index + 1}: {error}")
+            problems.append(f"{shown_in} line {index + 1}: {error}")
             continue
         if block != sample:
-            problems.append(f"README line {start + 1}: the block differs from {name}")
+            problems.append(f"{shown_in} line {start + 1}: the block differs from {name}")
     for name in sorted(os.listdir(examples_dir)):
         path = os.path.normpath(os.path.abspath(os.path.join(examples_dir, name)))
         if path not in shown:
-            problems.append(f"README does not show {path}")
+            problems.append(f"{shown_in} does not show {path}")
     return problems
 
 

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "tools/method_table.h"
+#include "tools/core/method_table.h"
+#include "tools/core/script_runner.h"
+#include "tools/core/tool_output.h"
 #include "tools/mqtt/broker_link.h"
 #include "tools/mqtt/mqtt_settings.h"
 #include "tools/mqtt/node_state.h"
@@ -18,8 +20,6 @@
 #include "tools/remote/bridge_protocol.h"
 #include "tools/remote/call_worker.h"
 #include "tools/remote/event_relay.h"
-#include "tools/script_runner.h"
-#include "tools/tool_output.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik::mqtt {

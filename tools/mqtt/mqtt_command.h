@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "tools/interrupt.h"
+#include "tools/core/interrupt.h"
 
 namespace velmarik::mqtt {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tools/call_checks.h"
+#include "tools/core/call_checks.h"
 
 namespace velmarik::remote {
 

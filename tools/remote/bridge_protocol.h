@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "tools/call_checks.h"
-#include "tools/method_table.h"
+#include "tools/core/call_checks.h"
+#include "tools/core/method_table.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik::remote {

@@ -10,15 +10,15 @@
 #include <functional>
 #include <memory>
 
-#include "tools/method_table.h"
+#include "tools/core/method_table.h"
+#include "tools/core/script_runner.h"
+#include "tools/core/tool_output.h"
 #include "tools/remote/bridge_protocol.h"
 #include "tools/remote/call_worker.h"
 #include "tools/remote/event_relay.h"
-#include "tools/script_runner.h"
 #include "tools/serve/access_policy.h"
 #include "tools/serve/token_file.h"
 #include "tools/serve/web_server.h"
-#include "tools/tool_output.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik::serve {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/interrupt.h"
+#include "tools/core/interrupt.h"
 
 namespace velmarik::serve {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "tools/method_table.h"
+#include "tools/core/method_table.h"
 
 namespace velmarik::tool {
 

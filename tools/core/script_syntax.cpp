@@ -1,5 +1,5 @@
 // Splitting input lines into words and reading numbers, as the tool's line grammar wants.
-#include "tools/script_syntax.h"
+#include "tools/core/script_syntax.h"
 
 #include <charconv>
 

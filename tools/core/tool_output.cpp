@@ -1,6 +1,6 @@
 // Text and JSON forms of everything the tool prints, with the ordering rule that puts the events
 // that follow a call after the call's result.
-#include "tools/tool_output.h"
+#include "tools/core/tool_output.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

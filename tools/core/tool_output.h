@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/method_table.h"
+#include "tools/core/method_table.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik::tool {

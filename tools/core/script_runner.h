@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "tools/interrupt.h"
-#include "tools/method_table.h"
-#include "tools/tool_output.h"
+#include "tools/core/interrupt.h"
+#include "tools/core/method_table.h"
+#include "tools/core/tool_output.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik::tool {

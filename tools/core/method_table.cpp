@@ -1,10 +1,10 @@
 // The method table: one row per automation method, each with its parameters and its call.
-#include "tools/method_table.h"
+#include "tools/core/method_table.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "tools/script_syntax.h"
+#include "tools/core/script_syntax.h"
 
 namespace velmarik::tool {
 

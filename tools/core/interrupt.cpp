@@ -1,5 +1,5 @@
 // The signalfd behind CInterrupt, and line reading that waits on it beside its input.
-#include "tools/interrupt.h"
+#include "tools/core/interrupt.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,11 +1,11 @@
 // Preparing and running the tool's lines: method calls through the method table, sleeps that
 // keep printing events, and sim lines turned into the simulation's far-end calls.
-#include "tools/script_runner.h"
+#include "tools/core/script_runner.h"
 
 #include <algorithm>
 
-#include "tools/call_checks.h"
-#include "tools/script_syntax.h"
+#include "tools/core/call_checks.h"
+#include "tools/core/script_syntax.h"
 
 namespace velmarik::tool {
 

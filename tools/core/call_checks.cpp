@@ -1,5 +1,5 @@
 // The checks every way into the control from outside shares.
-#include "tools/call_checks.h"
+#include "tools/core/call_checks.h"
 
 #include <cstdint>
 
