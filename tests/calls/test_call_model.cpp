@@ -78,6 +78,11 @@ struct CallCase {
     std::vector<Expected> calls;  // the ended calls, in the order they ended
 };
 
+// A failing row is named by its case, not by its bytes.
+void PrintTo(const CallCase& row, std::ostream* pStream) {
+    *pStream << row.szName;
+}
+
 class CallTable : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(CallTable, GivesTheCallsAndNotices) {
