@@ -530,11 +530,20 @@ int Main(int argc, char** argv) {
     app.set_help_all_flag("--help-all", "This help with the options of every command, and exit");
     app.footer(HELP_FOOTER);
     ToolOptions tool;
+    // Taken as a text: CLI11 reads a flag's "=0" as "false", and an integer flag then counts -1,
+    // which is the system's hidraw devices here. The count is checked below.
+    std::string strSimulate;
     CLI::Option* pSimulate =
-        app.add_flag("--simulate{1}", tool.nSimulate,
+        app.add_flag("--simulate{1}", strSimulate,
                      "N simulated adapters (--simulate=N with an =, 0 to 8, default 1) instead of "
                      "the system's HID devices")
-            ->check(CLI::Range(0, MAX_SIMULATED_ADAPTERS))
+            ->check([](const std::string& strCount) -> std::string {
+                return IsDecimal(strCount) && strCount.size() <= 2 &&
+                               std::stoi(strCount) <= MAX_SIMULATED_ADAPTERS
+                           ? std::string()
+                           : "--simulate takes a count from 0 to " +
+                                 std::to_string(MAX_SIMULATED_ADAPTERS);
+            })
             ->option_text("[=N]");
     app.add_option("--audio-device", tool.strAudioDevice,
                    "ALSA capture device (a PCM name; plughw:C,D converts where hw:C,D cannot) for "
@@ -594,9 +603,7 @@ int Main(int argc, char** argv) {
         PrintUsageError(json, error.what());
         return EXIT_USAGE;
     }
-    if (pSimulate->count() == 0) {
-        tool.nSimulate = -1;  // CLI11 gives an absent flag 0, which is a count of adapters here
-    }
+    tool.nSimulate = pSimulate->count() == 0 ? -1 : std::stoi(strSimulate);
     if (pHelp->parsed()) {
         return Help(app, helpTopic, tool);
     }

@@ -161,6 +161,27 @@ TEST_F(KernelScenario, ListShowsTheAdapterAndLeavesAnotherHidDeviceAlone) {
     EXPECT_TRUE(other.Received().empty());
 }
 
+// --simulate=N for every N runs on simulated adapters alone: the real adapter's node is never
+// opened (uhid tells each open), and the lines are the simulated ones.
+TEST_F(KernelScenario, SimulationNeverOpensTheSystemsAdapters) {
+    CUhidDevice& adapter = PlugAdapter("KRN0100");
+    ASSERT_FALSE(HasFailure());
+    for (int nCount = 0; nCount <= 8; ++nCount) {
+        auto pTool = StartTool({"--simulate=" + std::to_string(nCount), "--linger", "0", "list"});
+        ASSERT_EQ(pTool->WaitExit(BOUND), nCount == 0 ? 1 : 0) << pTool->Transcript();
+        int nRows = 0;
+        for (const ToolLine& line : pTool->Lines()) {
+            if (line.json.is_object() && line.json.contains("device")) {
+                EXPECT_TRUE(line.json["device"].get<std::string>().starts_with("/sim/"))
+                    << pTool->Transcript();
+                ++nRows;
+            }
+        }
+        EXPECT_EQ(nRows, nCount) << pTool->Transcript();
+        EXPECT_EQ(adapter.OpenCount(), 0) << "--simulate=" << nCount << " opened " << adapter.Node();
+    }
+}
+
 TEST_F(KernelScenario, CommandsReachTheAdapterWithTheirBytesAndPauses) {
     CUhidDevice& adapter = PlugAdapter("KRN0102");
     ASSERT_FALSE(HasFailure());

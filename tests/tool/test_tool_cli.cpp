@@ -57,6 +57,35 @@ std::string Capture(const std::string& strCommand) {
     return strOutput;
 }
 
+// --simulate=N for every N from 0 to 8, "=0" too, runs on simulated adapters: the diagnostics
+// speak of simulation and never of the system's hidraw nodes, a sim plug is taken, and it gives
+// exactly the one line more.
+class SimulateCount : public ::testing::TestWithParam<int> {};
+
+TEST_P(SimulateCount, RunsOnSimulatedAdaptersOnly) {
+    const int nCount = GetParam();
+    // Eight fill the table: no plug is left to take.
+    const ToolRun run = RunTool(
+        {"--simulate=" + std::to_string(nCount), "-v", "--json", "--linger", "0", "run"},
+        nCount < 8 ? "sim plug\nGetPhoneState " + std::to_string(nCount) + "\n"
+                   : std::string("GetPhoneState 7\n"));
+    EXPECT_EQ(run.nExit, 0) << run.strStderr;
+    EXPECT_EQ(run.strStderr.find("hidraw node"), std::string::npos) << run.strStderr;
+    EXPECT_EQ(run.strStderr.find("/dev/hidraw"), std::string::npos) << run.strStderr;
+    bool bAnswered = false;
+    for (const std::string& strLine : run.stdoutLines) {
+        const auto json = nlohmann::json::parse(strLine, nullptr, false);
+        if (json.is_object() && json.value("call", "") == "GetPhoneState") {
+            EXPECT_EQ(json.value("result", -1), 0) << strLine;  // on hook: the plugged one
+            bAnswered = true;
+        }
+        EXPECT_FALSE(json.is_object() && json.contains("error")) << strLine;
+    }
+    EXPECT_TRUE(bAnswered) << run.strStderr;
+}
+
+INSTANTIATE_TEST_SUITE_P(ZeroToEight, SimulateCount, ::testing::Range(0, 9));
+
 struct ExitRow {
     const char* szName;
     Lines args;
@@ -108,6 +137,8 @@ const ExitRow EXITS[] = {
     {"ANumberTooBigForSixteenBits", {"--simulate", "Flash", "0", "32768"}, 2},
     {"AnUnknownOption", {"--simulate", "--frobnicate", "list"}, 2},
     {"ABadSimulateCount", {"--simulate=many", "list"}, 2},
+    {"ASimulateCountOverEight", {"--simulate=9", "list"}, 2},
+    {"ANegativeSimulateCount", {"--simulate=-1", "list"}, 2},
     {"ACommandAndACall", {"--simulate", "list", "OnHand", "0"}, 2},
     {"NeitherCommandNorCall", {"--simulate"}, 2},
     {"ASimLineWithoutSimulation", {"sim", "plug"}, 2},
