@@ -208,11 +208,19 @@ const RefusalRow REFUSALS[] = {
      R"({"id":1,"error":"unknown method \"Dail\""})"},
     {"NotJson", "Dial 0 123", "replies/a", "replies/a",
      R"({"error":"a message is a JSON object"})"},
+    {"ARepeatedKey", R"({"id":1,"call":"GetPhoneState","call":"OnHand","args":[0]})",
+     "replies/a", "replies/a",
+     R"({"error":"a message is a JSON object: a key given twice: \"call\""})"},
+    {"NestedTooDeep",
+     R"({"id":1,"call":"OnHand","args":[)" + std::string(2000, '[') + std::string(2000, ']') +
+         "]}",
+     "replies/a", "replies/a",
+     R"({"error":"a message is a JSON object: nested deeper than 64 levels"})"},
     {"RecordNameThatLeavesTheDirectory",
      R"({"id":2,"call":"StartRecordFile","args":[0,"../x.wav",0]})", "replies/a", "replies/a",
      R"({"id":2,"error":"strFileName is a plain file name in the record directory: )"
-     R"(printable UTF-8, not beginning with -, . or a space, no /, \\, :, .. or )"
-     R"(control characters, at most 128 bytes"})"},
+     R"(printable UTF-8, not beginning with -, . or a space, no /, \\, :, .., )"
+     R"(control or invisible characters, at most 128 bytes"})"},
     // A long number would hold every other caller for a second per fourteen digits.
     {"NumberBeyondItsBound", R"({"id":6,"call":"Dial","args":[0,")" + std::string(65, '1') + "\"]}",
      "replies/a", "replies/a",

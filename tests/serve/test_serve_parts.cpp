@@ -55,6 +55,19 @@ TEST(RecordName, OnlyPlainNamesStayInTheRecordDirectory) {
         {"drive", "c:call.wav", false},
         {"newline", "a\nb.wav", false},
         {"DEL", "a\x7f.wav", false},
+        {"zero-width space", "a\xe2\x80\x8b.wav", false},
+        {"zero-width joiner", "a\xe2\x80\x8d.wav", false},
+        {"word joiner", "a\xe2\x81\xa0.wav", false},
+        {"byte order mark", "\xef\xbb\xbf" "call.wav", false},
+        {"soft hyphen", "ca\xc2\xadll.wav", false},
+        {"tag letter a", "a\xf3\xa0\x81\xa1.wav", false},
+        {"cancel tag", "a\xf3\xa0\x81\xbf.wav", false},
+        {"variation selector", "a\xef\xb8\x8f.wav", false},
+        {"Hangul filler", "a\xe3\x85\xa4.wav", false},
+        {"Mongolian vowel separator", "a\xe1\xa0\x8e.wav", false},
+        {"noncharacter", "a\xef\xbf\xbe.wav", false},
+        {"interlinear annotation", "a\xef\xbf\xb9.wav", false},
+        {"ideographic space is shown", "a\xe3\x80\x80.wav", true},
     };
     for (const auto& row : ROWS) {
         EXPECT_EQ(IsPlainRecordName(row.strName), row.bPlain) << row.szName;

@@ -83,6 +83,18 @@ const ExchangeRow EXCHANGES[] = {
      R"({"id":"a-1","result":1})"},
     {"NotJson", "Dial 0 123", R"({"error":"a message is a JSON object"})"},
     {"NotAnObject", "[1,2]", R"({"error":"a message is a JSON object"})"},
+    // A repeated key would run the last copy here, and another reader could take the first.
+    {"ARepeatedKey", R"({"id":1,"call":"GetPhoneState","call":"OnHand","args":[0]})",
+     R"({"error":"a message is a JSON object: a key given twice: \"call\""})"},
+    // Deep enough to overflow a recursive reader; refused before anything reads it.
+    {"NestedTooDeep",
+     R"({"id":1,"call":"OnHand","args":[)" + std::string(2000, '[') + std::string(2000, ']') +
+         "]}",
+     R"({"error":"a message is a JSON object: nested deeper than 64 levels"})"},
+    {"NestedAtTheBound",
+     R"({"id":1,"call":"OnHand","args":[)" + std::string(62, '[') + std::string(62, ']') + "]}",
+     R"({"id":1,"error":"bad argument for lAudioDeviceID: a 32-bit integer is wanted, not )" +
+         std::string(37, '[') + R"(..."})"},
     {"NoId", R"({"call":"Init","args":[]})",
      R"({"error":"a request has an \"id\", a number or a text"})"},
     {"NoCall", R"({"id":6,"args":[]})",
@@ -330,8 +342,8 @@ TEST_P(ServeRecordName, StartRecordFileTakesOnlyAPlainNameInTheRecordDirectory) 
     if (!row.bAccepted) {
         EXPECT_EQ(*answer,
                   R"({"id":1,"error":"strFileName is a plain file name in the record directory: )"
-                  R"(printable UTF-8, not beginning with -, . or a space, no /, \\, :, .. or )"
-                  R"(control characters, at most 128 bytes"})");
+                  R"(printable UTF-8, not beginning with -, . or a space, no /, \\, :, .., )"
+                  R"(control or invisible characters, at most 128 bytes"})");
         // Nothing was written anywhere: the record directory is empty, if it exists at all.
         const std::filesystem::path record = std::filesystem::path(serve.WorkDir()) / "Record";
         EXPECT_TRUE(!std::filesystem::exists(record) || std::filesystem::is_empty(record));
@@ -362,6 +374,11 @@ const RecordNameRow RECORD_NAMES[] = {
     {"OptionLike", "-rf", false},
     {"ASpace", " ", false},
     {"Hidden", ".hidden", false},
+    // Names that would look like "call.wav" in a listing.
+    {"ZeroWidthSpace", "call\u200B.wav", false},
+    {"ByteOrderMark", "\uFEFFcall.wav", false},
+    {"TagCharacters", "call\U000E0061\U000E007F.wav", false},
+    {"SoftHyphen", "ca\u00ADll.wav", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, ServeRecordName, ::testing::ValuesIn(RECORD_NAMES),

@@ -2,6 +2,7 @@
 #include "tools/core/call_checks.h"
 
 #include <cstdint>
+#include <set>
 
 namespace velmarik::tool {
 
@@ -48,13 +49,103 @@ std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& i) {
     return nCode;
 }
 
-// Characters that are not shown as themselves: controls, and those that reorder or break the
-// text around them, so that a name could read as another one.
+struct CodeRange {
+    char32_t nFirst;
+    char32_t nLast;
+};
+
+// Characters that are not shown as themselves: controls; the format characters, which reorder
+// or join the text around them or show nothing at all (zero-width spaces and joiners, the byte
+// order mark, tag characters); other characters drawn as nothing (fillers, variation selectors,
+// the combining grapheme joiner); line and paragraph separators; and noncharacters. Two names
+// that differ only in these would read as one. Spaces are shown, as blanks, like the space.
+constexpr CodeRange UNPRINTABLE[] = {
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F},
+    {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},
+    {0x3164, 0x3164},   {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+    {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
 bool IsUnprintable(char32_t nCode) {
-    return nCode < 0x20 || (nCode >= 0x7F && nCode <= 0x9F) || nCode == 0x061C || nCode == 0x200E ||
-           nCode == 0x200F || (nCode >= 0x202A && nCode <= 0x202E) ||
-           (nCode >= 0x2066 && nCode <= 0x2069) || nCode == 0x2028 || nCode == 0x2029;
+    // U+FFFE, U+FFFF and their like at the end of every plane.
+    if ((nCode & 0xFFFE) == 0xFFFE) {
+        return true;
+    }
+    for (const CodeRange& range : UNPRINTABLE) {
+        if (nCode >= range.nFirst && nCode <= range.nLast) {
+            return true;
+        }
+    }
+    return false;
 }
+
+// Builds the value as nlohmann's own DOM parser does, and stops the parse (no recursion, no
+// memory spent) at the first object that repeats a key or the first value nested deeper than
+// MAX_JSON_DEPTH: a repeated key would be read as its last copy here and as its first elsewhere.
+class CBoundedJsonSax {
+  public:
+    explicit CBoundedJsonSax(Json& root) : m_dom(root, false) {}
+
+    bool null() { return m_dom.null(); }
+    bool boolean(bool bValue) { return m_dom.boolean(bValue); }
+    bool number_integer(Json::number_integer_t nValue) { return m_dom.number_integer(nValue); }
+    bool number_unsigned(Json::number_unsigned_t nValue) {
+        return m_dom.number_unsigned(nValue);
+    }
+    bool number_float(Json::number_float_t dValue, const Json::string_t& strText) {
+        return m_dom.number_float(dValue, strText);
+    }
+    bool string(Json::string_t& strValue) { return m_dom.string(strValue); }
+    bool binary(Json::binary_t& value) { return m_dom.binary(value); }
+    bool start_object(std::size_t nElements) {
+        m_keys.emplace_back();
+        return Deeper() && m_dom.start_object(nElements);
+    }
+    bool key(Json::string_t& strKey) {
+        if (!m_keys.back().insert(strKey).second) {
+            m_strError = "a key given twice: " + QuoteJson(Json(strKey));
+            return false;
+        }
+        return m_dom.key(strKey);
+    }
+    bool end_object() {
+        m_keys.pop_back();
+        --m_nDepth;
+        return m_dom.end_object();
+    }
+    bool start_array(std::size_t nElements) {
+        m_keys.emplace_back();
+        return Deeper() && m_dom.start_array(nElements);
+    }
+    bool end_array() {
+        m_keys.pop_back();
+        --m_nDepth;
+        return m_dom.end_array();
+    }
+    bool parse_error(std::size_t nPosition, const std::string& strToken,
+                     const nlohmann::detail::exception& error) {
+        return m_dom.parse_error(nPosition, strToken, error);
+    }
+
+    const std::string& Error() const { return m_strError; }
+
+  private:
+    bool Deeper() {
+        if (++m_nDepth > MAX_JSON_DEPTH) {
+            m_strError = "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+            return false;
+        }
+        return true;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> m_dom;
+    std::vector<std::set<std::string>> m_keys;  // of each object open, none for an array
+    std::size_t m_nDepth = 0;
+    std::string m_strError;
+};
 
 std::optional<std::string> CheckText(const Param& param, const std::string& strText,
                                      std::size_t nMax) {
@@ -155,20 +246,24 @@ std::optional<std::string> CheckRemoteCall(const MethodInfo& method,
         if (pName != nullptr && !IsPlainRecordName(*pName)) {
             return std::string(
                 "strFileName is a plain file name in the record directory: printable UTF-8, "
-                "not beginning with -, . or a space, no /, \\, :, .. or control characters, at "
+                "not beginning with -, . or a space, no /, \\, :, .., control or invisible characters, at "
                 "most 128 bytes");
         }
     }
     return std::nullopt;
 }
 
-std::optional<Json> ParseJsonText(std::string_view text) {
+std::optional<Json> ParseJsonText(std::string_view text, std::string* pError) {
     // The parser would take a NUL for the end of the text and ignore what follows it.
     if (text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    Json json = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (json.is_discarded()) {
+    Json json;
+    CBoundedJsonSax sax(json);
+    if (!Json::sax_parse(text.begin(), text.end(), &sax)) {
+        if (pError != nullptr) {
+            *pError = sax.Error();
+        }
         return std::nullopt;
     }
     return json;

@@ -38,18 +38,25 @@ std::optional<std::string> CheckArgBounds(const MethodInfo& method,
                                           const std::vector<ArgValue>& args);
 
 // A page must not choose where files are written, nor what a terminal or a file manager shows: a
-// recording's name is valid UTF-8, printable (no C0 or C1 control, no bidirectional formatting,
-// no line separator), does not begin with "-", "." or a space, holds no "/", "\", ":" or "..",
-// and has at most 128 bytes; or it is empty, for the control's own default there.
+// recording's name is valid UTF-8, printable (no C0 or C1 control, no format character such as
+// the bidirectional ones, zero-width ones, the byte order mark or tag characters, no filler or
+// variation selector drawn as nothing, no line separator, no noncharacter), does not begin with
+// "-", "." or a space, holds no "/", "\", ":" or "..", and has at most 128 bytes; or it is
+// empty, for the control's own default there.
 bool IsPlainRecordName(std::string_view name);
 
 // The bounds, and for StartRecordFile the plain-name rule: what a remote caller's call must pass.
 std::optional<std::string> CheckRemoteCall(const MethodInfo& method,
                                            const std::vector<ArgValue>& args);
 
+// How deep a caller's JSON may nest: a request is two levels deep, and what reads it (error
+// texts that quote a value) may then recurse without a care.
+inline constexpr std::size_t MAX_JSON_DEPTH = 64;
+
 // One JSON value and nothing else around it but blanks; nothing for anything else. A NUL byte
-// anywhere refuses the text (a JSON text cannot hold one).
-std::optional<Json> ParseJsonText(std::string_view text);
+// anywhere refuses the text (a JSON text cannot hold one), and so do an object that gives a key
+// twice and a value nested deeper than MAX_JSON_DEPTH, which *pError then names.
+std::optional<Json> ParseJsonText(std::string_view text, std::string* pError = nullptr);
 
 // A JSON array as the method's arguments: integers within I4 and I2 for numbers (1.0 is not
 // one), texts without NUL for BSTR, as many as the method takes; then CheckRemoteCall. The

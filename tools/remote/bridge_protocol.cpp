@@ -8,9 +8,11 @@
 namespace velmarik::remote {
 
 BridgeMessage ParseMessage(std::string_view text) {
-    const std::optional<Json> parsed = tool::ParseJsonText(text);
+    std::string strWhy;
+    const std::optional<Json> parsed = tool::ParseJsonText(text, &strWhy);
     if (!parsed || !parsed->is_object()) {
-        return BridgeError{nullptr, "a message is a JSON object"};
+        return BridgeError{nullptr,
+                           "a message is a JSON object" + (strWhy.empty() ? "" : ": " + strWhy)};
     }
     const Json& json = *parsed;
     if (json.contains("token") && !json.contains("call")) {
