@@ -113,6 +113,11 @@ class CFakeRecorderPlatform final : public IRecorderPlatform {
     MmResult OpenWaveIn(std::unique_ptr<IWaveIn>& hWaveIn, const WaveFormatEx& format,
                         INotifyTarget* pWindow) override;
     std::unique_ptr<IRecordFile> CreateRecordFile(const std::string& strPath) override;
+    std::unique_ptr<IRecordFile> CreateRecordFileBeneath(const std::string& strDir,
+                                                         const std::string& strName,
+                                                         const std::string& strPath) override {
+        return m_pFiles->CreateRecordFileBeneath(strDir, strName, strPath);
+    }
     bool PathExists(const std::string& strPath) override;
     bool CreateDirectory(const std::string& strPath) override;
     std::string LastError() const override;

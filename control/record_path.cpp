@@ -8,7 +8,9 @@ char Separator(PathStyle style) {
     return style == PathStyle::Windows ? '\\' : '/';
 }
 
-bool IsFullName(std::string_view strFileName, PathStyle style) {
+}  // namespace
+
+bool IsFullRecordName(std::string_view strFileName, PathStyle style) {
     if (style == PathStyle::Windows) {
         // Anywhere in the name, not only at its start: the rule that the hosts have relied on.
         return strFileName.find(':') != std::string_view::npos ||
@@ -16,7 +18,6 @@ bool IsFullName(std::string_view strFileName, PathStyle style) {
     }
     return strFileName.starts_with('/');
 }
-}  // namespace
 
 std::string MakeRecordDir(std::string_view strCurrentDir, PathStyle style) {
     std::string strDir(strCurrentDir);
@@ -27,7 +28,7 @@ std::string MakeRecordDir(std::string_view strCurrentDir, PathStyle style) {
 
 std::string MakeRecordPath(std::string_view strRecordDir, std::string_view strFileName,
                            PathStyle style) {
-    if (IsFullName(strFileName, style)) {
+    if (IsFullRecordName(strFileName, style)) {
         return std::string(strFileName);
     }
     if (strRecordDir.empty()) {

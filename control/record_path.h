@@ -24,6 +24,9 @@ inline constexpr std::size_t MAX_RECORD_PATH = 259;
 // current directory ending in a separator gives two in a row.
 std::string MakeRecordDir(std::string_view strCurrentDir, PathStyle style = NATIVE_PATH_STYLE);
 
+// A name that is a full path in itself, used unchanged rather than put under the directory.
+bool IsFullRecordName(std::string_view strFileName, PathStyle style = NATIVE_PATH_STYLE);
+
 // A full name is used unchanged; an empty one is the record directory's "sound.wav"; any other is
 // taken as it stands under the record directory (no extension added). Empty when the name is not
 // full and there is no record directory to put it under.

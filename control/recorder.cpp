@@ -44,7 +44,14 @@ std::int16_t CVelmarikCtrl::StartRecordFile(std::int32_t lAudioDeviceID,
         MessageBox(TEXT_BUSY);
         return 0;
     }
-    const std::string strPath = MakeRecordPath(GetRecordDir(), strFileName);
+    const std::string strDir = GetRecordDir();
+    const std::string strPath = MakeRecordPath(strDir, strFileName);
+    m_strBeneathDir.clear();
+    m_strBeneathName.clear();
+    if (m_bRecordNamesBeneath && !IsFullRecordName(strFileName) && !strDir.empty()) {
+        m_strBeneathDir = strDir;
+        m_strBeneathName = strFileName.empty() ? std::string("sound.wav") : std::string(strFileName);
+    }
     m_nRecordLine = lAudioDeviceID;
     return StartCapture(strPath, nType);
 }
@@ -187,7 +194,10 @@ bool CVelmarikCtrl::CreateRecordFile(const std::string& strPath) {
     if (strPath.size() > MAX_RECORD_PATH) {
         return refuse("the path is longer than 259 characters");
     }
-    std::unique_ptr<IRecordFile> pFile = m_recorderPlatform.CreateRecordFile(strPath);
+    std::unique_ptr<IRecordFile> pFile =
+        m_strBeneathName.empty()
+            ? m_recorderPlatform.CreateRecordFile(strPath)
+            : m_recorderPlatform.CreateRecordFileBeneath(m_strBeneathDir, m_strBeneathName, strPath);
     if (!pFile) {
         // A missing record directory is the reason for the files that should have been in it.
         return refuse(m_strRecordDirError.empty() ? m_recorderPlatform.LastError()
@@ -348,12 +358,15 @@ bool CVelmarikCtrl::AppendRecordData(const std::uint8_t* pData, std::uint32_t nB
 void CVelmarikCtrl::EndRecordingByFile(const std::string& strWhy) {
     m_bFileFailed = true;
     m_recorderPlatform.Diagnose("recording into " + Quoted(m_strRecordPath) + " ended: " + strWhy);
-    if (m_bStopRequested != 0) {
-        return;
+    if (m_bStopRequested == 0) {
+        m_nRouteOffLine = m_nRecordLine;
+        m_bStopRequested = 1;
+        m_bResetFailed = m_hWaveIn->Reset() != MMR_NOERROR;
     }
-    m_nRouteOffLine = m_nRecordLine;
-    m_bStopRequested = 1;
-    m_bResetFailed = m_hWaveIn->Reset() != MMR_NOERROR;
+    // Last: the host's handler may call the control again.
+    if (m_recordingEnded) {
+        m_recordingEnded(m_nRecordLine, strWhy);
+    }
 }
 
 void CVelmarikCtrl::FinalizeRecordFile() {

@@ -111,6 +111,16 @@ class IRecordFiles {
     // nullptr when the file cannot be created, cannot be held exclusively or is not a regular
     // file (a FIFO, a device, a socket, a folder): refused at once, never waited on.
     virtual std::unique_ptr<IRecordFile> CreateRecordFile(const std::string& strPath) = 0;
+    // The same for a name (strPath, relative to strDir) that must stay beneath the directory: no
+    // symbolic link followed on the way, the name's own included, and no ".." out of it. Where
+    // the platform cannot tell, the file under its full path.
+    virtual std::unique_ptr<IRecordFile> CreateRecordFileBeneath(const std::string& strDir,
+                                                                 const std::string& strName,
+                                                                 const std::string& strPath) {
+        (void)strDir;
+        (void)strName;
+        return CreateRecordFile(strPath);
+    }
     virtual bool PathExists(const std::string& strPath) = 0;
     // One level; false on failure.
     virtual bool CreateDirectory(const std::string& strPath) = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,17 @@ class CVelmarikCtrl : public CControlBase {
     std::int16_t StopRecord(std::int32_t lAudioDeviceID);
     // From a start that opened the sound input until that device's close has been handled.
     bool IsRecording() const { return m_bRecording != 0; }
+    // For hosts whose callers are not the machine's user (a web page, a broker's client): a name
+    // that is not a full path is opened beneath the record directory with no symbolic link
+    // followed, the name's own included; a link there makes the start fail like a file that
+    // cannot be created. Off: the names are paths like any other.
+    void SetRecordNamesBeneath(bool bBeneath) { m_bRecordNamesBeneath = bBeneath; }
+    // Told of a recording that its file ended (the disk full, the file removed) with the line and
+    // the reason, once the stop is under way; a later StopRecord answers as after any recording
+    // that ended. The control's thread.
+    using RecordingEndedSink =
+        std::function<void(std::int32_t lAudioDeviceID, std::string_view strReason)>;
+    void SetRecordingEndedSink(RecordingEndedSink sink) { m_recordingEnded = std::move(sink); }
 
     // Read-only views for hosts and tools.
     const CHidDeviceManager& HidManager() const { return m_hidManager; }
@@ -145,6 +157,11 @@ class CVelmarikCtrl : public CControlBase {
     // A recording that its file ended keeps its route until the host's StopRecord for this line.
     std::int32_t m_nRouteOffLine = -1;
     std::string m_strRecordPath;
+    bool m_bRecordNamesBeneath = false;
+    // The directory and the name under it of a start that must stay beneath it; empty otherwise.
+    std::string m_strBeneathDir;
+    std::string m_strBeneathName;
+    RecordingEndedSink m_recordingEnded;
     std::string m_strRecordDirError;
     WaveFormatEx m_wfxRecord;
     std::unique_ptr<WaveHdr[]> m_pWaveHdr;

@@ -130,6 +130,14 @@ class CApartmentControl final : public CVelmarikControl {
             if (options.diagnosticHook) {
                 m_pCtrl->HidManager().SetDiagnosticSink(DiagnosticFor(options.diagnosticHook));
             }
+            m_pCtrl->SetRecordNamesBeneath(options.bRecordNamesBeneath);
+            if (options.recordingEndedHook) {
+                m_pCtrl->SetRecordingEndedSink(
+                    [hook = options.recordingEndedHook](std::int32_t lAudioDeviceID,
+                                                        std::string_view strReason) {
+                        hook(lAudioDeviceID, std::string(strReason));
+                    });
+            }
             m_site.CreateControlWindow(*m_pCtrl);
             m_pWindow = m_site.GetWindow();
         });

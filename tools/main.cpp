@@ -198,6 +198,10 @@ VelmarikOptions MakeControlOptions(const ToolOptions& tool, CToolOutput& output,
             output.PrintDiagnostic(strLine);
         };
     }
+    options.recordingEndedHook = [&output](std::int32_t lAudioDeviceID,
+                                           const std::string& strReason) {
+        output.RecordingEnded(lAudioDeviceID, strReason);
+    };
     return options;
 }
 

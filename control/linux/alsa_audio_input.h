@@ -33,6 +33,11 @@ class CAlsaRecorderPlatform final : public IRecorderPlatform {
     std::unique_ptr<IRecordFile> CreateRecordFile(const std::string& strPath) override {
         return m_files.CreateRecordFile(strPath);
     }
+    std::unique_ptr<IRecordFile> CreateRecordFileBeneath(const std::string& strDir,
+                                                         const std::string& strName,
+                                                         const std::string& strPath) override {
+        return m_files.CreateRecordFileBeneath(strDir, strName, strPath);
+    }
     bool PathExists(const std::string& strPath) override { return m_files.PathExists(strPath); }
     bool CreateDirectory(const std::string& strPath) override {
         return m_files.CreateDirectory(strPath);

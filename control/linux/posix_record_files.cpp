@@ -2,11 +2,14 @@
 #include "control/linux/posix_record_files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/linux/unique_fd.h"
@@ -112,27 +115,140 @@ class CPosixRecordFile final : public IRecordFile {
     bool m_bFailed = false;
     std::string m_strLastError;
 };
+constexpr const char* NOT_REGULAR = "not a regular file";
+// O_NONBLOCK: a FIFO put there since the look, with no reader, fails at once (ENXIO) instead of
+// blocking the open, and fstat refuses one that has a reader. No O_TRUNC: the contents go only
+// once the lock says no one else holds the file.
+constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Why a name beneath the record directory was not opened.
+std::string BeneathError(int nError) {
+    if (nError == ELOOP) {
+        return "a symbolic link, which is not followed for this name";
+    }
+    if (nError == EXDEV) {
+        return "outside the record directory";
+    }
+    return nError == ENXIO ? NOT_REGULAR : ErrorText(nError);
+}
+
+int OpenBeneath2(int nDirFd, const std::string& strName, int nFlags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(nFlags);
+    how.mode = (nFlags & O_CREAT) != 0 ? 0666 : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, nDirFd, strName.c_str(), &how, sizeof how));
+}
+
+// Without openat2: the directories on the way one by one, none a link, none "..". The last
+// component comes back in strLeaf, beneath the directory returned.
+CUniqueFd WalkBeneath(int nDirFd, const std::string& strName, std::string& strLeaf) {
+    CUniqueFd dir(::fcntl(nDirFd, F_DUPFD_CLOEXEC, 0));
+    std::size_t nAt = 0;
+    for (;;) {
+        const std::size_t nSlash = strName.find('/', nAt);
+        const std::string strPart = strName.substr(nAt, nSlash - nAt);
+        if (strPart == "..") {
+            errno = EXDEV;
+            return CUniqueFd();
+        }
+        if (nSlash == std::string::npos) {
+            strLeaf = strPart;
+            return dir;
+        }
+        if (!strPart.empty() && strPart != ".") {
+            CUniqueFd next(::openat(dir.Get(), strPart.c_str(),
+                                    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.IsValid()) {
+                // O_PATH | O_NOFOLLOW opens a link as itself, and it is then no directory.
+                struct stat status {};
+                if (errno == ENOTDIR &&
+                    ::fstatat(dir.Get(), strPart.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(status.st_mode)) {
+                    errno = ELOOP;
+                }
+                return CUniqueFd();
+            }
+            dir = std::move(next);
+        }
+        nAt = nSlash + 1;
+    }
+}
 }  // namespace
 
 std::unique_ptr<IRecordFile> CPosixRecordFiles::CreateRecordFile(const std::string& strPath) {
+    // Something other than a regular file is not even opened: opening a device may do things.
+    struct stat named {};
+    if (::stat(strPath.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        m_strLastError = NOT_REGULAR;
+        return nullptr;
+    }
+    const int fd = ::open(strPath.c_str(), CREATE_FLAGS, 0666);
+    if (fd < 0) {
+        m_strLastError = errno == ENXIO ? NOT_REGULAR : ErrorText(errno);
+        return nullptr;
+    }
+    return TakeOpened(fd, strPath);
+}
+
+std::unique_ptr<IRecordFile> CPosixRecordFiles::CreateRecordFileBeneath(
+    const std::string& strDir, const std::string& strName, const std::string& strPath) {
+    const auto fail = [this](int nError) {
+        m_strLastError = BeneathError(nError);
+        return nullptr;
+    };
+    // The directory itself is the host's to choose, a link or not.
+    const CUniqueFd dir(::open(strDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.IsValid()) {
+        return fail(errno);
+    }
+    // As CreateRecordFile: what is not a regular file is looked at, never opened.
+    CUniqueFd looked(OpenBeneath2(dir.Get(), strName, O_PATH | O_CLOEXEC));
+    if (!looked.IsValid() && (errno == ENOSYS || errno == EPERM)) {
+        std::string strLeaf;
+        const CUniqueFd parent = WalkBeneath(dir.Get(), strName, strLeaf);
+        if (!parent.IsValid()) {
+            return fail(errno);
+        }
+        struct stat named {};
+        if (::fstatat(parent.Get(), strLeaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(named.st_mode)) {
+                return fail(ELOOP);
+            }
+            if (!S_ISREG(named.st_mode)) {
+                return fail(ENXIO);
+            }
+        }
+        const int fd = ::openat(parent.Get(), strLeaf.c_str(), CREATE_FLAGS | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            return fail(errno);
+        }
+        return TakeOpened(fd, strPath);
+    }
+    if (looked.IsValid()) {
+        struct stat named {};
+        if (::fstat(looked.Get(), &named) != 0) {
+            return fail(errno);
+        }
+        if (!S_ISREG(named.st_mode)) {
+            return fail(ENXIO);
+        }
+    } else if (errno != ENOENT) {
+        return fail(errno);
+    }
+    const int fd = OpenBeneath2(dir.Get(), strName, CREATE_FLAGS);
+    if (fd < 0) {
+        return fail(errno);
+    }
+    return TakeOpened(fd, strPath);
+}
+
+std::unique_ptr<IRecordFile> CPosixRecordFiles::TakeOpened(int nFd, const std::string& strPath) {
+    CUniqueFd fd(nFd);
     const auto fail = [this](std::string strWhy) {
         m_strLastError = std::move(strWhy);
         return nullptr;
     };
-    constexpr const char* NOT_REGULAR = "not a regular file";
-    // Something other than a regular file is not even opened: opening a device may do things.
-    struct stat named {};
-    if (::stat(strPath.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
-        return fail(NOT_REGULAR);
-    }
-    // O_NONBLOCK: a FIFO put there since the look, with no reader, fails at once (ENXIO) instead
-    // of blocking the open, and fstat below refuses one that has a reader. No O_TRUNC: the
-    // contents go only once the lock says no one else holds the file.
-    CUniqueFd fd(
-        ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-    if (!fd.IsValid()) {
-        return fail(errno == ENXIO ? NOT_REGULAR : ErrorText(errno));
-    }
     struct stat opened {};
     if (::fstat(fd.Get(), &opened) != 0) {
         return fail(ErrorText(errno));

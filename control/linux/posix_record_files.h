@@ -15,11 +15,19 @@ class CPosixRecordFiles final : public IRecordFiles {
     // holds (with flock) keeps its contents and counts as one that cannot be created. Only regular
     // files are opened for writing; anything else is refused without waiting.
     std::unique_ptr<IRecordFile> CreateRecordFile(const std::string& strPath) override;
+    // openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS where the kernel has it (5.6 on);
+    // else each component opened with O_NOFOLLOW, and ".." refused.
+    std::unique_ptr<IRecordFile> CreateRecordFileBeneath(const std::string& strDir,
+                                                         const std::string& strName,
+                                                         const std::string& strPath) override;
     bool PathExists(const std::string& strPath) override;
     bool CreateDirectory(const std::string& strPath) override;
     std::string LastError() const override { return m_strLastError; }
 
   private:
+    // The rest of a creation, from a descriptor opened with O_NONBLOCK and without O_TRUNC.
+    std::unique_ptr<IRecordFile> TakeOpened(int fd, const std::string& strPath);
+
     std::string m_strLastError;
 };
 

@@ -50,6 +50,13 @@ using VelmarikMessageBoxHook =
 // over and why, errors of the sound input. Called on whichever thread noticed it.
 using VelmarikDiagnosticHook = std::function<void(const std::string& strLine)>;
 
+// A recording that its file ended before the host stopped it (the disk full, the file removed or
+// cut short): the line and the reason, for people. Called on the control's thread once the
+// recording is stopping; the host's StopRecord for the line then answers as after any recording
+// that ended (1) and switches its route off.
+using VelmarikRecordingEndedHook =
+    std::function<void(std::int32_t lAudioDeviceID, const std::string& strReason)>;
+
 // Adapters that exist only in memory, for development without hardware. Each answers its
 // commands as a plain adapter plausibly would: hook 1 and 0 come back as status bytes 0x01 and
 // 0x00, hold on as 0x08 while off hook and hold off as 0x01, the serial number is stored and read
@@ -105,6 +112,13 @@ struct VelmarikOptions {
     VelmarikMessageBoxHook messageBoxHook;
     // Default: none; without a hook the library writes no diagnostics anywhere.
     VelmarikDiagnosticHook diagnosticHook;
+    // Default: none; the diagnostic hook hears of it all the same.
+    VelmarikRecordingEndedHook recordingEndedHook;
+    // For a host whose callers are not this machine's user (a web page, a broker's client): a
+    // recording name that is not a full path is opened beneath RecordDir() with no symbolic link
+    // followed, the name's own included, so that a link planted there leads nowhere; such a start
+    // gives 0 like a file that cannot be created. Off: names are paths like any other.
+    bool bRecordNamesBeneath = false;
 };
 
 // What the device table holds for one line.

@@ -32,6 +32,8 @@ class CNodeProcess {
     CToolProcess& Process() { return *m_pProcess; }
     void Write(const std::string& strLines) { m_pProcess->Write(strLines); }
     std::string Log() const { return m_pProcess->Stderr(); }
+    // Where it runs, and its recordings go (under Record).
+    const std::string& WorkDir() const { return m_strWorkDir; }
     // Blocks until standard error holds the text nCount times.
     bool WaitForLog(const std::string& strText, int nCount = 1,
                     Millis timeout = PROCESS_DEADLINE) const;

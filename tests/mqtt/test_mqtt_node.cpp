@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <mqtt_protocol.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -236,6 +240,61 @@ const RefusalRow REFUSALS[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Requests, MqttRefusal, ::testing::ValuesIn(REFUSALS),
                          [](const auto& info) { return std::string(info.param.szName); });
+
+// A name from the broker's client is opened beneath the record directory: a link planted there
+// leads nowhere, and the start gives 0.
+TEST(MqttNode, ARecordNameThatIsALinkIsNotFollowed) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    WaitReady(*pReader);
+    const std::filesystem::path work = node.WorkDir();
+    std::filesystem::create_directories(work / "Record");
+    std::ofstream(work / "precious.txt") << "keep me";
+    std::filesystem::create_symlink(work / "precious.txt", work / "Record" / "link.wav");
+    auto pCaller = Connect(broker, CALLER_USER);
+    ASSERT_EQ(pCaller->Subscribe("replies/#"), 1);
+    pCaller->Publish(CALL, R"({"id":1,"call":"StartRecordFile","args":[0,"link.wav",1]})",
+                     "replies/a");
+    EXPECT_TRUE(pCaller->WaitFor(On("replies/a", R"({"id":1,"result":0})"), PROCESS_DEADLINE));
+    std::ifstream file(work / "precious.txt");
+    std::string strKept;
+    std::getline(file, strKept);
+    EXPECT_EQ(strKept, "keep me");
+}
+
+// The record directory on a tmpfs of 64 KiB, filled in about four seconds: the line's retained
+// state stops saying it records, and the event says why.
+TEST(MqttNode, ARecordingEndedByAFullDiskLeavesTheLineState) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    WaitReady(*pReader);
+    const std::filesystem::path record = std::filesystem::path(node.WorkDir()) / "Record";
+    std::filesystem::create_directories(record);
+    if (geteuid() != 0 ||
+        mount("velmarik-test", record.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    struct CUnmount {
+        std::filesystem::path path;
+        ~CUnmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{record};
+    auto pCaller = Connect(broker, CALLER_USER);
+    ASSERT_EQ(pCaller->Subscribe("replies/#"), 1);
+    pCaller->Publish(CALL, R"({"id":1,"call":"StartRecordFile","args":[0,"long.wav",1]})",
+                     "replies/a");
+    EXPECT_TRUE(pCaller->WaitFor(On("replies/a", R"({"id":1,"result":1})"), PROCESS_DEADLINE));
+    EXPECT_TRUE(pReader->WaitFor(LineIs(0, {{"recording", true}}), PROCESS_DEADLINE));
+    EXPECT_TRUE(pReader->WaitFor(
+        On(EVENTS,
+           R"({"event":"RecordingEnded","lAudioDeviceID":0,"reason":"No space left on device"})"),
+        PROCESS_DEADLINE))
+        << node.Log();
+    EXPECT_TRUE(pReader->WaitFor(LineIs(0, {{"recording", false}}), PROCESS_DEADLINE));
+}
 
 TEST(MqttNode, TheReadOnlyAccountsCallIsRefusedByTheBroker) {
     CMosquittoBroker broker;

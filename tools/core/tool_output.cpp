@@ -163,6 +163,12 @@ void CToolOutput::OnStopLiuyan(std::int32_t lAudioDeviceID) {
          LinePrefix(lAudioDeviceID) + "stop key of message recording");
 }
 
+void CToolOutput::RecordingEnded(std::int32_t lAudioDeviceID, const std::string& strReason) {
+    Emit({"RecordingEnded", lAudioDeviceID, 0, {}},
+         Json{{"event", "RecordingEnded"}, {"lAudioDeviceID", lAudioDeviceID}, {"reason", strReason}},
+         LinePrefix(lAudioDeviceID) + "recording ended: " + TerminalSafe(strReason));
+}
+
 void CToolOutput::OnMuteKey(std::int32_t lAudioDeviceID, std::int16_t bStatus) {
     Emit({"OnMuteKey", lAudioDeviceID, bStatus, {}},
          Json{{"event", "OnMuteKey"}, {"lAudioDeviceID", lAudioDeviceID}, {"bStatus", bStatus}},

@@ -66,6 +66,8 @@ class CToolOutput final : public IVelmarikEvents {
     void OnStopLiuyan(std::int32_t lAudioDeviceID) override;
     void OnMuteKey(std::int32_t lAudioDeviceID, std::int16_t bStatus) override;
     void OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) override;
+    // A recording that its file ended, printed as an event: {"event":"RecordingEnded",…}.
+    void RecordingEnded(std::int32_t lAudioDeviceID, const std::string& strReason);
 
     // From BeginCall to PrintResult, events are held back and printed right after the result.
     void BeginCall();

@@ -67,6 +67,15 @@ bool CLineStates::HoldKey(std::int32_t nLine, std::int16_t param) {
     return Change(nLine, state);
 }
 
+bool CLineStates::RecordingEnded(std::int32_t nLine) {
+    if (!IsLine(nLine)) {
+        return false;
+    }
+    LineState state = Line(nLine);
+    state.bRecording = false;
+    return Change(nLine, state);
+}
+
 std::array<bool, LINE_COUNT> CLineStates::Observe(const ObservedCall& call) {
     std::array<bool, LINE_COUNT> changed{};
     if (!IsLine(call.nLine) || call.nResult != 1) {

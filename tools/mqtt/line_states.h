@@ -44,6 +44,8 @@ class CLineStates {
     bool PhoneState(std::int32_t nLine, std::int16_t bState);
     bool Ring(std::int32_t nLine, std::int16_t bState);
     bool HoldKey(std::int32_t nLine, std::int16_t param);
+    // The recording of the line ended by its file, not by a StopRecord.
+    bool RecordingEnded(std::int32_t nLine);
     // Lines whose state changed: a recording starting on one line ends the record of any other.
     std::array<bool, LINE_COUNT> Observe(const ObservedCall& call);
 

@@ -75,6 +75,13 @@ class CMqttNode {
     }
 
     CVelmarikControl& Observed() { return *m_pObserved; }
+    // The control's thread; the node may not be attached yet.
+    void RecordingEnded(std::int32_t lAudioDeviceID, const std::string& strReason) {
+        if (m_pState) {
+            m_pState->RecordingEnded(lAudioDeviceID);
+        }
+        m_relay.RecordingEnded(lAudioDeviceID, strReason);
+    }
     CNodeState& State() { return *m_pState; }
     remote::CEventRelay& Relay() { return m_relay; }
 
@@ -195,6 +202,13 @@ VelmarikOptions MakeControlOptions(const MqttOptions& options, CMqttNode& node,
             output.PrintDiagnostic(strLine);
         };
     }
+    control.recordingEndedHook = [&node](std::int32_t lAudioDeviceID,
+                                         const std::string& strReason) {
+        node.RecordingEnded(lAudioDeviceID, strReason);
+    };
+    // The names come from the broker's clients: a link planted in the record directory leads
+    // nowhere.
+    control.bRecordNamesBeneath = true;
     return control;
 }
 

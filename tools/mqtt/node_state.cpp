@@ -49,6 +49,13 @@ void CNodeState::OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) {
     }
 }
 
+void CNodeState::RecordingEnded(std::int32_t lAudioDeviceID) {
+    std::lock_guard lock(m_mutex);
+    if (m_states.RecordingEnded(lAudioDeviceID)) {
+        PublishLine(lAudioDeviceID);
+    }
+}
+
 void CNodeState::Observe(const ObservedCall& call) {
     std::lock_guard lock(m_mutex);
     const std::array<bool, LINE_COUNT> changed = m_states.Observe(call);

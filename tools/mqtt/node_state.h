@@ -28,6 +28,8 @@ class CNodeState final : public IVelmarikEvents {
     void OnPhoneStateChange(std::int32_t lAudioDeviceID, std::int16_t bState) override;
     void OnPhoneRing(std::int32_t lAudioDeviceID, std::int16_t bState) override;
     void OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) override;
+    // The control's thread, as the events.
+    void RecordingEnded(std::int32_t lAudioDeviceID);
 
     void Observe(const ObservedCall& call);
     // Every line: its state, or an empty message where no adapter is, so that a line whose

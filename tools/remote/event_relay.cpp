@@ -38,6 +38,12 @@ void CEventRelay::OnStopLiuyan(std::int32_t lAudioDeviceID) {
     Emit(Dump(Json{{"event", "OnStopLiuyan"}, {"lAudioDeviceID", lAudioDeviceID}}));
 }
 
+void CEventRelay::RecordingEnded(std::int32_t lAudioDeviceID, const std::string& strReason) {
+    Emit(Dump(Json{{"event", "RecordingEnded"},
+                   {"lAudioDeviceID", lAudioDeviceID},
+                   {"reason", strReason}}));
+}
+
 void CEventRelay::OnMuteKey(std::int32_t lAudioDeviceID, std::int16_t bStatus) {
     Emit(Dump(
         Json{{"event", "OnMuteKey"}, {"lAudioDeviceID", lAudioDeviceID}, {"bStatus", bStatus}}));

@@ -34,6 +34,9 @@ class CEventRelay final : public IVelmarikEvents {
     // shown after the call returned, before its result was handed on, waits for the result like
     // an event.
     void MessageBox(VelmarikMessageBox eKind, const std::string& strText, bool bBeep);
+    // {"event":"RecordingEnded","lAudioDeviceID":0,"reason":"…"}: a recording that its file
+    // ended, as an event.
+    void RecordingEnded(std::int32_t lAudioDeviceID, const std::string& strReason);
     // What tells the two apart, on the control's thread: CVelmarikControl::IsCallRunning. Without
     // it every box is published at once.
     void SetCallRunning(std::function<bool()> isCallRunning);

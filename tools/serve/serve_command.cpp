@@ -95,6 +95,12 @@ VelmarikOptions MakeControlOptions(const ServeOptions& options, CEventRelay& rel
             output.PrintDiagnostic(strLine);
         };
     }
+    control.recordingEndedHook = [&relay](std::int32_t lAudioDeviceID,
+                                          const std::string& strReason) {
+        relay.RecordingEnded(lAudioDeviceID, strReason);
+    };
+    // The names come from pages: a link planted in the record directory leads nowhere.
+    control.bRecordNamesBeneath = true;
     return control;
 }
 

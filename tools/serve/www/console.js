@@ -319,6 +319,11 @@
     OnStopLiuyan() {
       return "stop key of message recording";
     },
+    // Ended by its file (the disk full, the file removed): the recording no longer runs.
+    RecordingEnded(line, e) {
+      line.recording = "";
+      return "recording ended: " + e.reason;
+    },
   };
 
   function onEvent(e) {
