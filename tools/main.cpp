@@ -312,7 +312,9 @@ class CCommands {
     int Run(const std::string& strFile) {
         int fd = STDIN_FILENO;
         if (!strFile.empty() && strFile != "-") {
-            fd = open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
+            // O_NONBLOCK: a FIFO opens at once, without waiting for its writer, so that the wait
+            // is the line reader's, which a signal ends.
+            fd = open(strFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) {
                 m_output.PrintError("cannot read " + strFile + ": " + std::strerror(errno), 0);
                 return EXIT_USAGE;

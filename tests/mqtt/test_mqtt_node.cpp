@@ -296,6 +296,32 @@ TEST(MqttNode, ARecordingEndedByAFullDiskLeavesTheLineState) {
     EXPECT_TRUE(pReader->WaitFor(LineIs(0, {{"recording", false}}), PROCESS_DEADLINE));
 }
 
+// The TLS files are opened by the library at every attempt: one that cannot be read, or that is
+// no regular file (a FIFO would hold the network thread), is a usage error before anything
+// starts, told in the words of the case.
+TEST(MqttNode, TlsFilesThatCannotBeUsedAreRefusedAtTheStart) {
+    char szDir[] = "/tmp/velmarik-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(szDir), nullptr);
+    const std::string strFifo = std::string(szDir) + "/ca.pem";
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    const struct {
+        std::string strCaFile;
+        const char* szError;
+    } ROWS[] = {
+        {strFifo, " is not a regular file"},
+        {std::string(szDir) + "/missing.pem", ": No such file or directory"},
+    };
+    for (const auto& row : ROWS) {
+        const ToolRun run = RunTool({"--simulate", "mqtt", "--broker", "mqtts://127.0.0.1:9",
+                                     "--cafile", row.strCaFile});
+        EXPECT_EQ(run.nExit, 2) << run.strStderr;
+        EXPECT_NE(run.strStderr.find("--cafile " + row.strCaFile + row.szError),
+                  std::string::npos)
+            << run.strStderr;
+    }
+    std::filesystem::remove_all(szDir);
+}
+
 TEST(MqttNode, TheReadOnlyAccountsCallIsRefusedByTheBroker) {
     CMosquittoBroker broker;
     auto pReader = Connect(broker, READER_USER);

@@ -158,6 +158,31 @@ TEST_F(CredentialsFile, ErrorsAndWarningsNeverHoldThePassword) {
     EXPECT_EQ(open.strWarning.find("hunter2"), std::string::npos);
 }
 
+// An endless file is read no further than two lines could reach: refused at once.
+TEST_F(CredentialsFile, AnEndlessFileIsReadOnlyAsFarAsTwoLinesReach) {
+    const CredentialsCheck zero = LoadCredentials("/dev/zero", NoEnv);
+    EXPECT_FALSE(zero.credentials);
+    EXPECT_NE(zero.strError.find("too long"), std::string::npos) << zero.strError;
+    const CredentialsCheck huge =
+        LoadCredentials(Write("node\n" + std::string(1 << 20, 'p') + "\n"), NoEnv);
+    EXPECT_FALSE(huge.credentials);
+    EXPECT_NE(huge.strError.find("too long"), std::string::npos) << huge.strError;
+}
+
+// The wait for a FIFO's writer is the caller's, so that a signal can end it.
+TEST_F(CredentialsFile, AFifoIsWaitedForThroughTheCallersWait) {
+    const std::string strFifo = m_strDir + "/fifo";
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    int nWaits = 0;
+    const CredentialsCheck check = LoadCredentials(strFifo, NoEnv, [&](int) {
+        ++nWaits;
+        return false;  // a signal came
+    });
+    EXPECT_TRUE(check.bInterrupted);
+    EXPECT_FALSE(check.credentials);
+    EXPECT_EQ(nWaits, 1);
+}
+
 TEST(Credentials, ComeFromTheEnvironmentWithoutAFile) {
     const std::map<std::string, std::string> environment{{"VELMARIK_MQTT_USERNAME", "node"},
                                                          {"VELMARIK_MQTT_PASSWORD", "pw"}};

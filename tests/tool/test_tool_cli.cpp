@@ -565,6 +565,68 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolInterrupted, ::testing::Values(SIGINT, SIG
                              return info.param == SIGINT ? "SIGINT" : "SIGTERM";
                          });
 
+// Blocks until the process holds the path open, at most a while; false when it never does.
+bool WaitUntilOpen(pid_t pid, const std::filesystem::path& path) {
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int nTry = 0; nTry < 1000; ++nTry) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(entry.path(), linkError) == path) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct FifoRow {
+    const char* szName;
+    Lines args;  // FIFO stands for the FIFO's path
+    int nExitAfterSignal;  // -1: the shell's 128 + the signal
+};
+
+void PrintTo(const FifoRow& row, std::ostream* pStream) {
+    *pStream << row.szName;
+}
+
+class ToolFifo : public ::testing::TestWithParam<std::tuple<FifoRow, int>> {};
+
+// A FIFO that nobody writes to: the command waits for it, and a signal still ends it at once,
+// however long its writer stays away.
+TEST_P(ToolFifo, ASignalEndsTheWaitForItsWriter) {
+    const auto& [row, nSignal] = GetParam();
+    CTempDir dir;
+    const std::filesystem::path fifo = dir.Path() / "input";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Lines argv{ToolPath()};
+    for (const std::string& strArg : row.args) {
+        argv.push_back(strArg == "FIFO" ? fifo.string() : strArg);
+    }
+    CToolProcess tool(argv, dir.Path().string());
+    EXPECT_TRUE(WaitUntilOpen(tool.Pid(), fifo)) << "the FIFO was never opened: " << tool.Stderr();
+    tool.Signal(nSignal);
+    EXPECT_EQ(tool.WaitExit(Millis(10000)),
+              row.nExitAfterSignal < 0 ? 128 + nSignal : row.nExitAfterSignal)
+        << tool.Stderr();
+}
+
+const FifoRow FIFO_ROWS[] = {
+    {"RunReadsItsScriptFromAFifo", {"--simulate", "--json", "run", "FIFO"}, -1},
+    {"MqttReadsItsCredentialsFromAFifo",
+     {"--simulate", "mqtt", "--broker", "mqtt://127.0.0.1:9", "--credentials", "FIFO"},
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ToolFifo,
+    ::testing::Combine(::testing::ValuesIn(FIFO_ROWS), ::testing::Values(SIGINT, SIGTERM)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).szName) +
+               (std::get<1>(info.param) == SIGINT ? "_SIGINT" : "_SIGTERM");
+    });
+
 class ToolMonitor : public ::testing::TestWithParam<int> {};
 
 // How soon it ends is measured by hand (well under a second); the test only asks that it ends,

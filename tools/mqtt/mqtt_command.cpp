@@ -4,10 +4,14 @@
 
 #include <mosquitto.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <memory>
 
 #include "tools/core/method_table.h"
@@ -297,8 +301,39 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
         output.PrintDiagnostic("--cafile, --cert and --key are for an mqtts:// broker");
         return EXIT_USAGE;
     }
+    // The TLS library opens them at every attempt, on the network thread: a FIFO there would
+    // hold that thread (and the stop) for as long as nobody writes to it, and a name that is
+    // missing would be told in the library's words at every attempt.
+    for (const auto& [szOption, pPath] :
+         {std::pair{"--cafile", &options.strCaFile}, std::pair{"--cert", &options.strCertFile},
+          std::pair{"--key", &options.strKeyFile}}) {
+        if (pPath->empty()) {
+            continue;
+        }
+        struct stat status {};
+        if (stat(pPath->c_str(), &status) != 0) {
+            output.PrintDiagnostic(std::string("cannot read ") + szOption + " " + *pPath + ": " +
+                                   std::strerror(errno));
+            return EXIT_USAGE;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            output.PrintDiagnostic(std::string(szOption) + " " + *pPath +
+                                   " is not a regular file");
+            return EXIT_USAGE;
+        }
+        if (access(pPath->c_str(), R_OK) != 0) {
+            output.PrintDiagnostic(std::string("cannot read ") + szOption + " " + *pPath + ": " +
+                                   std::strerror(errno));
+            return EXIT_USAGE;
+        }
+    }
     const CredentialsCheck credentials =
-        LoadCredentials(options.strCredentialsFile, GetEnvironment);
+        LoadCredentials(options.strCredentialsFile, GetEnvironment, [&interrupt](int fd) {
+            return interrupt.WaitReadable(fd, std::nullopt) != tool::WaitResult::Interrupted;
+        });
+    if (credentials.bInterrupted) {
+        return EXIT_OK;
+    }
     if (!credentials.strError.empty()) {
         output.PrintDiagnostic(credentials.strError);
         return EXIT_USAGE;

@@ -2,13 +2,15 @@
 // attempts.
 #include "tools/mqtt/mqtt_settings.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 namespace velmarik::mqtt {
@@ -137,7 +139,8 @@ bool IsAllowedResponseTopic(const NodeTopics& topics, std::string_view topic) {
     return !(own.size() == 3 && own[0] == "line" && own[2] == "state");
 }
 
-CredentialsCheck LoadCredentials(const std::string& strFile, const GetEnv& getEnv) {
+CredentialsCheck LoadCredentials(const std::string& strFile, const GetEnv& getEnv,
+                                 const WaitReadable& waitReadable) {
     CredentialsCheck check;
     if (strFile.empty()) {
         const std::optional<std::string> username = getEnv("VELMARIK_MQTT_USERNAME");
@@ -149,24 +152,74 @@ CredentialsCheck LoadCredentials(const std::string& strFile, const GetEnv& getEn
         }
         return check;
     }
-    std::ifstream file(strFile);
-    if (!file) {
+    // O_NONBLOCK: a FIFO opens without waiting for its writer; the wait is waitReadable's.
+    const int fd = open(strFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         check.strError =
             "cannot read the credentials file " + strFile + ": " + std::strerror(errno);
         return check;
     }
     struct stat status {};
-    if (stat(strFile.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    if (fstat(fd, &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0 &&
+        S_ISREG(status.st_mode)) {
         check.strWarning =
             "the credentials file " + strFile + " may be read by other users; chmod 600 it";
     }
+    // Two lines of at most MAX_CREDENTIAL bytes and their line ends: what goes beyond is not
+    // read, so that /dev/zero or an endless writer costs nothing.
+    std::string strText;
+    const std::size_t nLimit = 2 * MAX_CREDENTIAL + 4;
+    int nError = 0;
+    while (strText.size() <= nLimit) {
+        pollfd readable{fd, POLLIN, 0};
+        if (waitReadable ? !waitReadable(fd) : poll(&readable, 1, -1) < 0 && errno != EINTR) {
+            check.bInterrupted = true;
+            break;
+        }
+        char chunk[512];
+        const ssize_t nRead = read(fd, chunk, std::min(sizeof chunk, nLimit + 1 - strText.size()));
+        if (nRead < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (nRead < 0) {
+            nError = errno;
+            break;
+        }
+        if (nRead == 0) {
+            break;
+        }
+        strText.append(chunk, static_cast<std::size_t>(nRead));
+    }
+    close(fd);
+    if (check.bInterrupted) {
+        return check;
+    }
+    if (nError != 0) {
+        check.strError =
+            "cannot read the credentials file " + strFile + ": " + std::strerror(nError);
+        return check;
+    }
     Credentials credentials;
-    std::getline(file, credentials.strUsername);
-    const bool bPassword = static_cast<bool>(std::getline(file, credentials.strPassword));
+    std::size_t nAt = 0;
+    const auto NextLine = [&](std::string& strLine) {
+        if (nAt >= strText.size()) {
+            return false;
+        }
+        const std::size_t nEnd = std::min(strText.find('\n', nAt), strText.size());
+        strLine = strText.substr(nAt, nEnd - nAt);
+        nAt = nEnd + 1;
+        return true;
+    };
+    NextLine(credentials.strUsername);
+    const bool bPassword = NextLine(credentials.strPassword);
     for (std::string* pText : {&credentials.strUsername, &credentials.strPassword}) {
         if (!pText->empty() && pText->back() == '\r') {
             pText->pop_back();
         }
+    }
+    if (strText.size() > nLimit) {
+        check.strError = "the credentials file " + strFile + " holds lines that are too long";
+        return check;
     }
     if (credentials.strUsername.empty()) {
         check.strError = "the credentials file " + strFile +

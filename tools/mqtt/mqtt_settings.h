@@ -63,9 +63,15 @@ struct CredentialsCheck {
     std::optional<Credentials> credentials;
     std::string strError;
     std::string strWarning;
+    bool bInterrupted = false;
 };
+// The file is read as it comes (a FIFO from a secrets store included), at most a few KB of it,
+// waitReadable blocking until its descriptor is readable: false (a signal) ends the reading, with
+// bInterrupted set. None: a wait that nothing ends.
 using GetEnv = std::function<std::optional<std::string>(const char* szName)>;
-CredentialsCheck LoadCredentials(const std::string& strFile, const GetEnv& getEnv);
+using WaitReadable = std::function<bool(int fd)>;
+CredentialsCheck LoadCredentials(const std::string& strFile, const GetEnv& getEnv,
+                                 const WaitReadable& waitReadable = {});
 
 // Waits between attempts to reach the broker: doubling from nFirstMs up to nCapMs, each drawn at
 // random from its upper half, so that a fleet that lost its broker together does not come back in
