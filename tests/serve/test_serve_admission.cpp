@@ -244,6 +244,40 @@ std::string MaskedTextFrame(const std::string& strPayload) {
            strPayload;
 }
 
+// A client's close frame with the code 1000, masked with the key 0.
+const std::string CLOSE_FRAME{'\x88', '\x82', 0, 0, 0, 0, '\x03', '\xe8'};
+
+// Sixteen clients with the token send their close and then neither read, answer nor end their
+// connection (their sockets would sit in FIN-WAIT-2 for minutes): within the close handshake's
+// five seconds their places are free again and their connections ended.
+TEST(ServeAdmission, ClientsThatCloseAndGoSilentLeaveWithinTheCloseHandshakesTime) {
+    CServeProcess serve({"--simulate=1"});
+    std::vector<std::unique_ptr<CRawConnection>> silent;
+    for (int i = 0; i < 16; ++i) {
+        silent.push_back(std::make_unique<CRawConnection>(serve.Port()));
+        ASSERT_TRUE(silent.back()->IsConnected());
+        silent.back()->Send(Handshake(serve));
+        ASSERT_EQ(silent.back()->ReadStatus(), 101);
+    }
+    for (const auto& pConnection : silent) {
+        pConnection->Send(CLOSE_FRAME);
+    }
+    // Refused while they counted, a new client gets in within the five seconds.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    HandshakeResult result;
+    do {
+        CWsClient client;
+        result = client.Connect(serve.ControlTarget());
+        if (result.nStatus != 101) {
+            std::this_thread::sleep_for(Millis(200));
+        }
+    } while (result.nStatus != 101 && Clock::now() < deadline);
+    EXPECT_EQ(result.nStatus, 101) << result.strError;
+    for (const auto& pConnection : silent) {
+        EXPECT_TRUE(pConnection->WaitEnded(Millis(10000)));
+    }
+}
+
 std::ptrdiff_t OpenDescriptors(pid_t pid) {
     return std::distance(
         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"),

@@ -166,6 +166,7 @@ class CWsSession final : public CSession {
           m_bAuthorized(bAuthorized),
           m_strPeer(std::move(strPeer)),
           m_tokenTimer(core.m_ioc),
+          m_closeTimer(core.m_ioc),
           m_limiter(core.m_limits.dRequestsPerSecond, core.m_limits.dRequestBurst) {}
 
     ~CWsSession() override { Forget(); }
@@ -192,6 +193,12 @@ class CWsSession final : public CSession {
             response.set(http::field::server, "velmarik");
         }));
         m_ws.read_message_max(m_core.m_limits.nMaxMessageBytes);
+        // Called from within this stream's reads, while the session lives.
+        m_ws.control_callback([this](websocket::frame_type eKind, beast::string_view) {
+            if (eKind == websocket::frame_type::close) {
+                PeerClosed();
+            }
+        });
         m_ws.async_accept(m_request, [self = Self()](ErrorCode ec) { self->OnAccept(ec); });
     }
 
@@ -281,6 +288,7 @@ class CWsSession final : public CSession {
                               std::to_string(m_core.m_limits.nMaxMessageBytes) + " bytes");
             }
             m_tokenTimer.cancel();
+            m_closeTimer.cancel();
             Forget();
             m_core.Log("client " + std::to_string(m_nClient) + " gone");
             return;
@@ -389,6 +397,25 @@ class CWsSession final : public CSession {
         }
     }
 
+    // The peer has sent its close. Beast answers it and then waits for the peer to end the
+    // connection, which a peer that goes silent never does (the socket sits in FIN-WAIT-2 for
+    // minutes): the client counts no longer from now on, and its connection is ended within the
+    // close handshake's time whatever the peer does.
+    void PeerClosed() {
+        if (m_bClosing) {
+            return;
+        }
+        m_bClosing = true;
+        Forget();
+        m_tokenTimer.cancel();
+        m_closeTimer.expires_after(WS_HANDSHAKE_TIMEOUT);
+        m_closeTimer.async_wait([self = Self()](ErrorCode ec) {
+            if (!ec) {
+                self->Drop();
+            }
+        });
+    }
+
     // Its places in the core's lists, so that they count it no longer.
     void Forget() {
         m_core.m_sessions.erase(m_nClient);
@@ -449,6 +476,7 @@ class CWsSession final : public CSession {
     http::request<http::empty_body> m_request;
     beast::flat_buffer m_buffer;
     net::steady_timer m_tokenTimer;
+    net::steady_timer m_closeTimer;  // from the peer's close to the end of its connection
     CRateLimiter m_limiter;
     std::deque<std::shared_ptr<const std::string>> m_outbox;
     bool m_bWriting = false;
