@@ -166,7 +166,9 @@ std::unique_ptr<CCallHooks> CCallHooks::Create(const CallHooksOptions& options, 
     return pHooks;
 }
 
-CCallHooks::~CCallHooks() { Stop(); }
+CCallHooks::~CCallHooks() {
+    Stop();
+}
 
 void CCallHooks::Stop() {
     for (auto& pSender : m_webhooks) {

@@ -22,7 +22,7 @@ struct CallHooksOptions {
     // Each the words of one --on-call: "EVENT[,…]=PROGRAM" and its arguments.
     std::vector<std::vector<std::string>> commands;
     std::chrono::milliseconds commandLimit{30000};
-    std::string strStateDir;  // where the webhooks' spools are kept
+    std::string strStateDir;   // where the webhooks' spools are kept
     bool bNameSource = false;  // a name source is set: ringing waits a moment for its answer
 };
 

@@ -64,8 +64,8 @@ bool SplitWords(const std::string& strText, std::vector<std::string>& words,
         }
     }
     if (cQuote != 0) {
-        strError = std::string("a ") + (cQuote == '"' ? "double" : "single") +
-                   " quote is not closed";
+        strError =
+            std::string("a ") + (cQuote == '"' ? "double" : "single") + " quote is not closed";
         return false;
     }
     if (bInWord) {
@@ -82,9 +82,9 @@ bool CheckPlaceholders(const std::string& strArgument, std::string& strError) {
             return true;
         }
         const std::string strName = strArgument.substr(nOpen + 1, nClose - nOpen - 1);
-        const bool bWord = !strName.empty() && std::all_of(strName.begin(), strName.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || c == '_';
-        });
+        const bool bWord = !strName.empty() &&
+                           std::all_of(strName.begin(), strName.end(),
+                                       [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
         if (!bWord) {
             continue;
         }
@@ -123,15 +123,24 @@ std::string FileUrl(const std::string& strPath) {
 }
 
 std::string Placeholder(const std::string& strName, const HookEvent& event) {
-    if (strName == "number") return HookNumber(event.record);
-    if (strName == "name") return event.record.caller_name;
-    if (strName == "line") return std::to_string(event.record.line);
-    if (strName == "call_id") return event.record.uniqueid;
-    if (strName == "direction") return event.record.direction;
-    if (strName == "url") return FileUrl(event.record.recordingfile);
-    if (strName == "event") return event.strEvent;
-    if (strName == "event_id") return event.strId;
-    if (strName == "recording") return event.record.recordingfile;
+    if (strName == "number")
+        return HookNumber(event.record);
+    if (strName == "name")
+        return event.record.caller_name;
+    if (strName == "line")
+        return std::to_string(event.record.line);
+    if (strName == "call_id")
+        return event.record.uniqueid;
+    if (strName == "direction")
+        return event.record.direction;
+    if (strName == "url")
+        return FileUrl(event.record.recordingfile);
+    if (strName == "event")
+        return event.strEvent;
+    if (strName == "event_id")
+        return event.strId;
+    if (strName == "recording")
+        return event.record.recordingfile;
     return "{" + strName + "}";
 }
 
@@ -233,7 +242,9 @@ CCommandHooks::CCommandHooks(std::vector<CommandHookSpec> specs, CommandHookSett
     }
 }
 
-CCommandHooks::~CCommandHooks() { Stop(); }
+CCommandHooks::~CCommandHooks() {
+    Stop();
+}
 
 void CCommandHooks::Post(const HookEvent& event) {
     std::vector<Job> jobs;
@@ -374,8 +385,8 @@ void CCommandHooks::RunJob(const Job& job) {
     sigdelset(&defaultSignals, SIGSTOP);
     posix_spawnattr_setsigmask(&attributes, &noSignals);
     posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> environment;
     for (char** ppEntry = environ; *ppEntry != nullptr; ++ppEntry) {
@@ -502,8 +513,8 @@ void CCommandHooks::RunJob(const Job& job) {
                 inputWrite.Reset();
                 // What it started and left running (a browser that xdg-open opened) may keep
                 // the output open and is not ours to end: read what is there, then let go.
-                deadline = std::min(deadline, std::chrono::steady_clock::now() +
-                                                  std::chrono::milliseconds(100));
+                deadline = std::min(
+                    deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
             }
         }
         bool bStopping = false;

@@ -26,7 +26,7 @@ struct CommandHookSpec {
 struct CommandHookSettings {
     std::chrono::milliseconds timeLimit{30000};
     std::size_t nParallel = 4;
-    std::size_t nQueueLimit = 64;  // started events waiting for a free place
+    std::size_t nQueueLimit = 64;             // started events waiting for a free place
     std::size_t nMaxOutputBytes = 16 * 1024;  // told per run; the rest is read and counted
 };
 
@@ -63,7 +63,8 @@ class CCommandHooks final : public IHookSink {
 
     struct Counters {
         std::uint64_t nStarted = 0;
-        std::uint64_t nFailed = 0;   // could not start, ended with a status other than 0 or by a signal
+        std::uint64_t nFailed =
+            0;  // could not start, ended with a status other than 0 or by a signal
         std::uint64_t nTimedOut = 0;
         std::uint64_t nDropped = 0;  // the queue full
     };

@@ -1,5 +1,6 @@
 // What a hook is told of a call: one event (ringing, answered, missed, ended, recording) with its
-// own id, the call's id and the call's record, as the JSON document webhooks post and commands read.
+// own id, the call's id and the call's record, as the JSON document webhooks post and commands
+// read.
 #pragma once
 
 #include <cstdint>

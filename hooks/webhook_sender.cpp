@@ -59,7 +59,9 @@ CWebhookSender::CWebhookSender(WebhookSettings settings, Diagnose diagnose)
     InitCurlOnce();
 }
 
-CWebhookSender::~CWebhookSender() { Stop(); }
+CWebhookSender::~CWebhookSender() {
+    Stop();
+}
 
 bool CWebhookSender::Wanted(const std::string& strEvent) const {
     return m_settings.events.empty() ||
@@ -249,9 +251,9 @@ void CWebhookSender::Run() {
                 ++m_counters.nDelivered;
                 m_counters.nPending = m_spool.Size();
             } else {
-                const std::string strWhy =
-                    eResult != CURLE_OK ? std::string(curl_easy_strerror(eResult))
-                                        : "the receiver answered " + std::to_string(nStatus);
+                const std::string strWhy = eResult != CURLE_OK
+                                               ? std::string(curl_easy_strerror(eResult))
+                                               : "the receiver answered " + std::to_string(nStatus);
                 // One line when a receiver goes away and then at each doubling of the wait, not
                 // one per attempt.
                 if (nFailuresInRow == 0 || retryDelay >= m_settings.retryMax) {

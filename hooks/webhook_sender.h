@@ -18,17 +18,17 @@
 namespace velmarik::hooks {
 
 struct WebhookSettings {
-    std::string strUrl;                   // http:// or https://
-    std::vector<std::string> events;      // the events it is sent; empty: all of them
-    std::string strSecret;                // the signature's key; empty: unsigned
-    std::string strSpoolDir;              // this receiver's own folder
-    std::string strCaFile;                // empty: the system's certificate authorities
+    std::string strUrl;               // http:// or https://
+    std::vector<std::string> events;  // the events it is sent; empty: all of them
+    std::string strSecret;            // the signature's key; empty: unsigned
+    std::string strSpoolDir;          // this receiver's own folder
+    std::string strCaFile;            // empty: the system's certificate authorities
     std::chrono::milliseconds connectTimeout{5000};
     std::chrono::milliseconds answerTimeout{10000};  // from the start of the attempt
     std::chrono::milliseconds retryFirst{1000};
     std::chrono::milliseconds retryMax{60000};
-    std::size_t nQueueLimit = 4096;     // events handed over but not yet on disk
-    std::size_t nSpoolLimit = 100000;   // events on disk; the oldest given up beyond
+    std::size_t nQueueLimit = 4096;    // events handed over but not yet on disk
+    std::size_t nSpoolLimit = 100000;  // events on disk; the oldest given up beyond
 };
 
 // What the sender has done since Start.
