@@ -126,6 +126,11 @@ bool CHookSpool::Append(const std::string& strEventJson, std::string& strError) 
         return false;
     }
     m_sequence.push_back(nSequence);
+    static constexpr std::size_t MAX_RECENT_BYTES = 1024 * 1024;
+    if (m_nRecentBytes + strEventJson.size() <= MAX_RECENT_BYTES) {
+        m_recent.emplace_back(nSequence, strEventJson);
+        m_nRecentBytes += strEventJson.size();
+    }
     while (m_sequence.size() > m_nLimit) {
         PopFront();
         ++m_nDropped;
@@ -136,6 +141,10 @@ bool CHookSpool::Append(const std::string& strEventJson, std::string& strError) 
 bool CHookSpool::Front(std::string& strEventJson, std::string& strError) {
     static constexpr std::size_t MAX_EVENT_BYTES = 1024 * 1024;
     while (!m_sequence.empty()) {
+        if (!m_recent.empty() && m_recent.front().first == m_sequence.front()) {
+            strEventJson = m_recent.front().second;
+            return true;
+        }
         const std::string strPath = PathOf(m_sequence.front());
         CUniqueFd file(open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         int nError = file.IsValid() ? 0 : errno;
@@ -172,6 +181,10 @@ void CHookSpool::PopFront() {
         return;
     }
     unlink(PathOf(m_sequence.front()).c_str());
+    while (!m_recent.empty() && m_recent.front().first <= m_sequence.front()) {
+        m_nRecentBytes -= m_recent.front().second.size();
+        m_recent.pop_front();
+    }
     m_sequence.pop_front();
 }
 

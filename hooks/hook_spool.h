@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 
 namespace velmarik::hooks {
 
@@ -36,6 +37,10 @@ class CHookSpool {
     std::string m_strDir;
     std::size_t m_nLimit;
     std::deque<std::uint64_t> m_sequence;
+    // The events appended by this run while they are few: the sender need not read back what it
+    // has just written. Older ones (and an earlier run's) are read from their files.
+    std::deque<std::pair<std::uint64_t, std::string>> m_recent;
+    std::size_t m_nRecentBytes = 0;
     std::uint64_t m_nNext = 1;
     std::uint64_t m_nDropped = 0;
 };
