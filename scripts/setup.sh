@@ -10,7 +10,7 @@ PACKAGES=(
     libasound2-dev sox alsa-utils
     qemu-system-x86 seabios busybox-static cpio kmod udev
     libcli11-dev nlohmann-json3-dev libboost-dev
-    libmosquitto-dev mosquitto mosquitto-clients openssl
+    libmosquitto-dev mosquitto mosquitto-clients openssl libcurl4-openssl-dev libssl-dev
     chromium chromium-driver python3-selenium fonts-noto-cjk
     help2man zsh
     mingw-w64-tools libwine-dev wine wine64 wine32:i386
