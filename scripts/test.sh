@@ -6,6 +6,8 @@
 # status-report decoder, the line grammar and the bridges' request reader.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A stage that fails is named, after whatever it printed itself: set -e skips every later one.
+trap 'status=$?; echo "scripts/test.sh: stopped at line $LINENO (exit $status): $BASH_COMMAND" >&2' ERR
 
 bash scripts/setup.sh
 

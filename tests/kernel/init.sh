@@ -21,8 +21,13 @@ fi
 . /etc/bed.env
 echo "bed: kernel $(uname -r), up $(cut -d' ' -f1 /proc/uptime) s"
 cd /tmp
-"$VELMARIK_SCENARIOS" $VELMARIK_SCENARIO_ARGS >/results/scenarios.log 2>&1
-echo $? >/results/exit-status
+if [ -x "$VELMARIK_SCENARIOS" ] && [ -x "$VELMARIK_TOOL" ]; then
+    "$VELMARIK_SCENARIOS" $VELMARIK_SCENARIO_ARGS >/results/scenarios.log 2>&1
+    echo $? >/results/exit-status
+else
+    echo "bed: $VELMARIK_SCENARIOS or $VELMARIK_TOOL is not in the initramfs" | tee /results/scenarios.log
+    echo 127 >/results/exit-status
+fi
 echo "bed: scenarios ended, up $(cut -d' ' -f1 /proc/uptime) s"
 sync
 umount /results

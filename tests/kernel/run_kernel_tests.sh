@@ -3,7 +3,9 @@
 # never needed), with a busybox initramfs that holds this build's velmarik tool, the scenarios and
 # their uhid adapter emulator, the modules they need and the real systemd-udevd with our rule.
 # The scenarios' log, their figures and the recording come back through a 9p share; the
-# recording's tone is checked here with sox.
+# recording's tone is checked here with sox. What the lane carries lives under /opt/velmarik in
+# the emulated machine, whatever the build's own path: the machine mounts its own /tmp and /run,
+# and an installed tree finds its library from its own place.
 #
 #   bash tests/kernel/run_kernel_tests.sh BUILD_DIR [gtest arguments for the scenarios…]
 set -euo pipefail
@@ -91,29 +93,46 @@ mkdir -p "$IR"/{bin,sbin,etc/udev/rules.d,proc,sys,dev,run,tmp,results} "$SHARE"
 copy_file() {  # a host path, to the same path in the initramfs
     mkdir -p "$IR$(dirname "$1")"
     cp -L "$1" "$IR$1"
-    # Our own debug builds are mostly debug information, which the emulated machine never reads.
-    case "$1" in
-        "$BUILD"/*) objcopy --strip-debug "$IR$1" ;;
-    esac
 }
-copy_with_libraries() {  # binaries, with every shared library ldd lists for them
+copy_libraries() {  # every shared library of the system that ldd lists for the binaries
     local binary library
     for binary in "$@"; do
-        copy_file "$binary"
         ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' |
             while read -r library; do
+                case "$library" in "$PREFIX"/*) continue ;; esac
                 [ -e "$IR$library" ] || copy_file "$library"
             done
     done
 }
+carry() {  # one of our own files, to a folder under /opt/velmarik in the initramfs
+    mkdir -p "$IR$GUEST/$2"
+    cp -L "$1" "$IR$GUEST/$2/"
+    # Our own debug builds are mostly debug information, which the emulated machine never reads.
+    objcopy --strip-debug "$IR$GUEST/$2/$(basename "$1")"
+}
 
+# The tool as cmake --install lays it out: its run path ($ORIGIN/../lib) then holds in the
+# emulated machine too, where the build tree does not exist.
+PREFIX=$LANE/prefix
+if ! cmake --install "$BUILD" --prefix "$PREFIX" >"$LANE/install.log" 2>&1; then
+    echo "kernel lane: cmake --install $BUILD failed:" >&2
+    cat "$LANE/install.log" >&2
+    exit 1
+fi
+GUEST=/opt/velmarik
 cp /bin/busybox "$IR/bin/busybox"
 for applet in $(/bin/busybox --list); do
     [ -e "$IR/bin/$applet" ] || ln -s busybox "$IR/bin/$applet"
 done
 
 udevd=$(readlink -f /lib/systemd/systemd-udevd)
-copy_with_libraries "$TOOL" "$SCENARIOS" "$udevd"
+copy_file "$udevd"
+copy_libraries "$PREFIX/bin/velmarik" "$SCENARIOS" "$udevd"
+carry "$PREFIX/bin/velmarik" bin
+carry "$SCENARIOS" bin
+for library in "$PREFIX"/lib/libvelmarik.so.*; do
+    carry "$library" lib
+done
 mkdir -p "$IR/lib/systemd"
 ln -sf "$udevd" "$IR/lib/systemd/systemd-udevd"
 cp "$SRC/tools/70-velmarik.rules" "$IR/etc/udev/rules.d/"
@@ -156,8 +175,8 @@ cp "$SRC/tests/kernel/init.sh" "$IR/init"
 chmod +x "$IR/init"
 {
     echo "export VELMARIK_KERNEL_BED=1"
-    echo "export VELMARIK_TOOL='$TOOL'"
-    echo "export VELMARIK_SCENARIOS='$SCENARIOS'"
+    echo "export VELMARIK_TOOL=$GUEST/bin/velmarik"
+    echo "export VELMARIK_SCENARIOS=$GUEST/bin/kernel_scenarios"
     echo "export VELMARIK_RESULTS=/results"
     echo "export VELMARIK_UDEVD=/lib/systemd/systemd-udevd"
     printf "VELMARIK_SCENARIO_ARGS='%s'\n" "$*"
@@ -170,7 +189,7 @@ echo "kernel lane: $package ($version), initramfs $(du -m "$LANE/initramfs.cpio"
 qemu-system-x86_64 -accel tcg -smp 2 -m 1024 -nographic -no-reboot -nic none \
     -kernel "$vmlinuz" -initrd "$LANE/initramfs.cpio" \
     -append "console=ttyS0 quiet loglevel=3 panic=-1" \
-    -virtfs "local,path=$SHARE,mount_tag=results,security_model=none" \
+    -virtfs "local,path=${SHARE//,/,,},mount_tag=results,security_model=none" \
     </dev/null >"$LANE/console.log" 2>&1 &
 qemu_pid=$!
 # An interrupted or failed run leaves no emulated machine behind.
@@ -217,4 +236,11 @@ else
 fi
 cat "$SHARE/figures.txt" 2>/dev/null || true
 echo "kernel lane: $(( $(date +%s) - started )) s"
+if [ "$status" -ne 0 ]; then
+    case "$status" in
+        126|127) why="the emulated machine could not start $GUEST/bin/kernel_scenarios (exit $status)" ;;
+        *) why="the scenarios failed (exit $status)" ;;
+    esac
+    echo "kernel lane: $why; the scenarios' log is above, the machine's console in $LANE/console.log" >&2
+fi
 exit "$status"
