@@ -25,7 +25,7 @@ class CPrintingSink final : public velmarik::IVelmarikEvents {
         std::printf("line %d: %s\n", line,
                     state == 1   ? "off hook"
                     : state == 0 ? "on hook"
-                                 : "hold ended");
+                                 : "hold ended (on hook while held)");
     }
     void OnPhoneRing(std::int32_t line, std::int16_t state) override {
         std::printf("line %d: %s\n", line, state != 0 ? "ringing" : "ringing stopped");
@@ -37,7 +37,7 @@ class CPrintingSink final : public velmarik::IVelmarikEvents {
         std::printf("line %d: mute key %d\n", line, status);
     }
     void OnHoldKey(std::int32_t line, std::int16_t param) override {
-        std::printf("line %d: %s\n", line, param != 0 ? "held" : "taken back");
+        std::printf("line %d: %s\n", line, param != 0 ? "held" : "back from hold");
     }
 };
 

@@ -37,11 +37,18 @@ wine_session() {  # prefix-dir, build-dir[, win32 | win64]
 
     # Every capture device is an ALSA null device: waveIn opens and delivers silence, faster
     # than real time, whatever sound hardware the machine has or lacks.
+    # ALSA splits its configuration path at blanks: a build tree whose path holds one has the
+    # file in a temporary folder instead.
     local alsa_conf="$2/wine-$SUITE-alsa-null.conf"
+    WINE_ALSA_FOLDER=
+    if [[ $alsa_conf == *[[:space:]]* ]]; then
+        WINE_ALSA_FOLDER=$(mktemp -d /tmp/velmarik-wine-alsa.XXXXXX)
+        alsa_conf=$WINE_ALSA_FOLDER/alsa-null.conf
+    fi
     printf 'pcm.!default {\n    type null\n}\n' >"$alsa_conf"
     export ALSA_CONFIG_PATH=$alsa_conf
 
-    trap stop_wine EXIT
+    trap 'stop_wine; [ -z "$WINE_ALSA_FOLDER" ] || rm -rf "$WINE_ALSA_FOLDER"' EXIT
 
     # Suites that share a prefix make it the same way: whichever runs first makes it, and the
     # marker says it is complete.

@@ -13,12 +13,14 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "tools/core/call_checks.h"
 #include "tools/core/interrupt.h"
 #include "tools/core/method_table.h"
+#include "tools/core/reference.h"
 #include "tools/core/script_runner.h"
 #include "tools/core/tool_output.h"
 #include "tools/demo.h"
@@ -64,7 +66,7 @@ const char* HELP_FOOTER = R"(Commands:
                     at /control and a phone console at the address printed at the start.
   mqtt              Every line's state and every event on an MQTT broker (--broker URL), under
                     velmarik/NODE/; calls from velmarik/NODE/call with --allow-calls.
-  help [COMMAND]    This text, or the options of a command, or the arguments of a method.
+  help [NAME]       This text, the options of a command, or what a method or an event does.
 
 Lines of run: METHOD ARG... with the automation names, in any case; words separated by blanks,
 texts optionally in double quotes (Dial 0 "" dials nothing); a # that begins a word starts a
@@ -100,6 +102,25 @@ class CHelpFormatter final : public CLI::Formatter {
             strName.erase(nOpen, strName.find('}', nOpen) - nOpen + 1);
         }
         return strName;
+    }
+
+    // CLI11 names a value with the words of its check too ("INT:INT in [0 - 65535]=8765",
+    // "TEXT:{never,auto,always}"): the value is shown by its kind alone, and a range goes to the
+    // end of the description in words.
+    std::string make_option_opts(const CLI::Option* pOption) const override {
+        static const std::regex CHECK(R"(:(?:[A-Z]+ in \[[^\]]*\]|\{[^}]*\}|[A-Z]+))");
+        return std::regex_replace(CLI::Formatter::make_option_opts(pOption), CHECK, "");
+    }
+    std::string make_option_desc(const CLI::Option* pOption) const override {
+        static const std::regex RANGE(R"( in \[(\S+) - (\S+)\])");
+        std::string strDesc = CLI::Formatter::make_option_desc(pOption);
+        std::smatch range;
+        const std::string strType = pOption->get_type_name();
+        if (std::regex_search(strType, range, RANGE) &&
+            strDesc.find(range[1].str() + " to " + range[2].str()) == std::string::npos) {
+            strDesc += " (" + range[1].str() + " to " + range[2].str() + ")";
+        }
+        return strDesc;
     }
 
     // The commands are listed once, in the footer, with what they do; --help-all (which the man
@@ -482,7 +503,7 @@ class CCommands {
     CToolOutput m_output;
 };
 
-// velmarik help [COMMAND]: the tool's help, a command's, or a method's arguments.
+// velmarik help [NAME]: the tool's help, a command's, or the reference of a method or an event.
 int Help(CLI::App& app, const std::vector<std::string>& topic, const ToolOptions& tool) {
     if (topic.empty()) {
         // App::help() would give the help of the command parsed, help itself.
@@ -508,13 +529,17 @@ int Help(CLI::App& app, const std::vector<std::string>& topic, const ToolOptions
         }
         std::printf(
             "%s\n%s; the tool calls Init first. With --match SERIAL|PATH the line is left "
-            "out.\n",
-            strUsage.c_str(), Signature(*pMethod).c_str());
+            "out.\n\n%s",
+            strUsage.c_str(), Signature(*pMethod).c_str(), MethodHelp(*pMethod).c_str());
+        return EXIT_OK;
+    }
+    if (const EventInfo* pEvent = FindEvent(topic[0])) {
+        std::fputs(EventHelp(*pEvent).c_str(), stdout);
         return EXIT_OK;
     }
     const MethodInfo* pNear = SuggestMethod(topic[0]);
     PrintUsageError(
-        tool, "no command or method \"" + topic[0] + "\"" +
+        tool, "no command, method or event \"" + topic[0] + "\"" +
                   (pNear != nullptr ? std::string("; did you mean ") + pNear->szName + "?" : ""));
     return EXIT_USAGE;
 }
@@ -585,7 +610,7 @@ int Main(int argc, char** argv) {
     CLI::App* pMqtt = mqtt::AddMqttCommand(app, mqttOptions);
     CLI::App* pHelp = app.add_subcommand("help", "the tool's help, a command's or a method's");
     std::vector<std::string> helpTopic;
-    pHelp->add_option("COMMAND", helpTopic, "a command or a method");
+    pHelp->add_option("NAME", helpTopic, "a command, a method or an event");
     for (CLI::App* pCommand : {pList, pMonitor, pRun, pDemo, pHelp}) {
         pCommand->fallthrough();
     }

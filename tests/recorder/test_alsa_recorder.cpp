@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "control/fake_recorder_platform.h"
 #include "control/linux/alsa_audio_input.h"
@@ -33,8 +34,19 @@ const std::vector<std::uint8_t>& TestInput() {
 class AlsaEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        // CTest sets the configuration; a direct run of the binary gets the same one.
-        ::setenv("ALSA_CONFIG_PATH", VELMARIK_TEST_ALSA_CONF, 0);
+        // CTest sets the configuration; a direct run of the binary gets the same one. ALSA
+        // splits its configuration path at blanks, so a build tree whose path holds one hands
+        // over a copy from a folder whose path does not.
+        const std::string strConf = VELMARIK_TEST_ALSA_CONF;
+        if (strConf.find_first_of(" \t") == std::string::npos) {
+            ::setenv("ALSA_CONFIG_PATH", strConf.c_str(), 0);
+        } else {
+            char szFolder[] = "/tmp/velmarik-alsa-XXXXXX";
+            ASSERT_NE(::mkdtemp(szFolder), nullptr);
+            m_copyFolder = szFolder;
+            std::filesystem::copy_file(strConf, m_copyFolder / "alsa_test.conf");
+            ::setenv("ALSA_CONFIG_PATH", (m_copyFolder / "alsa_test.conf").c_str(), 1);
+        }
         const std::filesystem::path input = VELMARIK_TEST_PCM_INPUT;
         if (ReadFile(input) == TestInput()) {
             return;
@@ -44,6 +56,15 @@ class AlsaEnvironment : public ::testing::Environment {
         testing::WriteFile(strTemp, TestInput());
         std::filesystem::rename(strTemp, input);
     }
+    void TearDown() override {
+        if (!m_copyFolder.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(m_copyFolder, error);
+        }
+    }
+
+  private:
+    std::filesystem::path m_copyFolder;
 };
 
 const auto* const ALSA_ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new AlsaEnvironment);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,7 +164,7 @@ const ExitRow EXITS[] = {
     {"HelpOfNoSuchTopic",
      {"help", "Dail"},
      2,
-     R"(no command or method "Dail"; did you mean Dial?)"},
+     R"(no command, method or event "Dail"; did you mean Dial?)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Invocations, ToolExit, ::testing::ValuesIn(EXITS),
@@ -187,7 +188,7 @@ TEST(ToolUsageError, InTextModeShowsControlCharactersEscapedAndInRedWhenAsked) {
     const ToolRun plain = RunTool({"--color=never", "help", "Da\x1bil"});
     EXPECT_EQ(plain.nExit, 2);
     EXPECT_EQ(plain.strStderr,
-              "velmarik: no command or method \"Da\\x1bil\"\n"
+              "velmarik: no command, method or event \"Da\\x1bil\"\n"
               "Run velmarik help for more information.\n");
 }
 
@@ -214,7 +215,7 @@ TEST(ToolHelp, ListsEachCommandOnce) {
     EXPECT_EQ(strHelp.find("Subcommands"), std::string::npos) << strHelp;
     for (const char* szCommand :
          {"\n  list ", "\n  monitor ", "\n  run [FILE] ", "\n  demo [FILE] ", "\n  serve ",
-          "\n  mqtt ", "\n  help [COMMAND] "}) {
+          "\n  mqtt ", "\n  help [NAME] "}) {
         EXPECT_EQ(CountOf(strHelp, szCommand), 1u) << szCommand << "\n" << strHelp;
     }
     EXPECT_EQ(Joined(RunTool({"help"}).stdoutLines), strHelp);
@@ -253,7 +254,7 @@ const HelpRow COMMAND_HELPS[] = {
       "--key", "--credentials", "--queue", "--calls-waiting", "--simulate"}},
     {"RunThroughHelp", {"help", "run"}, {"velmarik run", "FILE", "--linger", "--json"}},
     {"AMethod", {"help", "dial"}, {"Dial lAudioDeviceID OutNum", "--match"}},
-    {"HelpItself", {"help", "help"}, {"velmarik help", "COMMAND"}},
+    {"HelpItself", {"help", "help"}, {"velmarik help", "NAME"}},
     {"EveryCommandAtOnce",
      {"--help-all"},
      {"Options of velmarik serve", "--token-file", "Options of velmarik mqtt", "--broker",
@@ -262,6 +263,52 @@ const HelpRow COMMAND_HELPS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Commands, ToolCommandHelp, ::testing::ValuesIn(COMMAND_HELPS),
                          [](const auto& info) { return std::string(info.param.szName); });
+
+// Every method and event has its reference behind velmarik help, in any case: what it does, and
+// for a method its result, pauses and events; for an event, what its values mean.
+TEST(ToolHelp, GivesTheReferenceOfEveryMethodAndEvent) {
+    for (const char* szMethod :
+         {"Dial",           "OnHand",        "GetPhoneState", "Init",       "Flash",
+          "StopRecord",     "OffHand",       "RingSet",       "SetVOIPIO",  "SetTalkRecIO",
+          "SetLiuyanRecIO", "SetSerialNo",   "GetSerialNo",   "Mute",       "Hold",
+          "SetDialTone",    "SetAutoAnswer", "SetFlashTime",  "SetOutcode", "StartRecordFile",
+          "ZhuanBo"}) {
+        const ToolRun run = RunTool({"help", szMethod});
+        ASSERT_EQ(run.nExit, 0) << szMethod << ": " << run.strStderr;
+        const std::string strHelp = Joined(run.stdoutLines);
+        for (const char* szPart : {"(DISPID ", "Result: ", "Blocks: ", "Events: "}) {
+            EXPECT_NE(strHelp.find(szPart), std::string::npos) << szMethod << "\n" << strHelp;
+        }
+    }
+    for (const char* szEvent :
+         {"OnIncomingPhone", "OnPhoneKBDPress", "OnDeviceDetect", "OnPhoneStateChange",
+          "OnPhoneRing", "OnStopLiuyan", "OnMuteKey", "oNhOLDkEY"}) {
+        const ToolRun run = RunTool({"help", szEvent});
+        ASSERT_EQ(run.nExit, 0) << szEvent << ": " << run.strStderr;
+        EXPECT_NE(Joined(run.stdoutLines).find("(event, DISPID "), std::string::npos) << szEvent;
+    }
+}
+
+TEST(ToolHelp, SaysWhatEachValueOfAnEventMeans) {
+    // The words as one line, however the help wrapped them.
+    const std::string strHelp = std::regex_replace(
+        Joined(RunTool({"help", "OnPhoneStateChange"}).stdoutLines), std::regex("\\s+"), " ");
+    for (const char* szWord : {"bState", "the hook state", "hold ended (on hook while held)",
+                               "the tool prints \"off hook\""}) {
+        EXPECT_NE(strHelp.find(szWord), std::string::npos) << szWord << "\n" << strHelp;
+    }
+    const std::string strKeys = Joined(RunTool({"help", "OnPhoneKBDPress"}).stdoutLines);
+    EXPECT_NE(strKeys.find("13  112  p"), std::string::npos) << strKeys;
+}
+
+TEST(ToolHelp, ShowsNoWordsOfTheOptionParsersChecks) {
+    const std::string strHelp = Joined(RunTool({"--help-all"}).stdoutLines);
+    for (const char* szResidue : {"INT:", "TEXT:", "FLOAT:", "NONNEGATIVE", " in ["}) {
+        EXPECT_EQ(strHelp.find(szResidue), std::string::npos) << szResidue << "\n" << strHelp;
+    }
+    EXPECT_NE(strHelp.find("--port INT=8765"), std::string::npos) << strHelp;
+    EXPECT_NE(strHelp.find("(0 to 65535)"), std::string::npos) << strHelp;
+}
 
 TEST(ToolHelp, ListsTheCommandsAndExitsZero) {
     const ToolRun help = RunTool({"--help"});

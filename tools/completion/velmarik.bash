@@ -1,5 +1,5 @@
-# bash completion for velmarik: its commands, the automation methods (in any case), the options,
-# and the values of those that take a few.
+# bash completion for velmarik: its commands, the automation methods (in any case), the events
+# after help, the options, and the values of those that take a few.
 _velmarik() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=
@@ -8,6 +8,8 @@ _velmarik() {
     local methods="Dial OnHand GetPhoneState Init Flash StopRecord OffHand RingSet SetVOIPIO
         SetTalkRecIO SetLiuyanRecIO SetSerialNo GetSerialNo Mute Hold SetDialTone SetAutoAnswer
         SetFlashTime SetOutcode StartRecordFile ZhuanBo"
+    local events="OnIncomingPhone OnPhoneKBDPress OnDeviceDetect OnPhoneStateChange OnPhoneRing
+        OnStopLiuyan OnMuteKey OnHoldKey"
     local options="--simulate --simulate= --audio-device --json --verbose -v --linger --match
         --color= --help --help-all --version"
     COMPREPLY=()
@@ -83,7 +85,7 @@ _velmarik() {
                 return
             fi
             ;;
-        help) ((i == COMP_CWORD - 1)) && candidates="$commands $methods" ;;
+        help) ((i == COMP_CWORD - 1)) && candidates="$commands $methods $events" ;;
         *) return ;;  # a method's arguments are the caller's own
     esac
     # Methods match in any case, as the tool takes them.

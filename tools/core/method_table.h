@@ -1,5 +1,6 @@
 // The control's 21 automation methods as the tool calls them: their names, the parameters a line
-// gives them, and the call on the public API.
+// gives them, the call on the public API, and the reference that velmarik help, the man page and
+// docs/reference.md show for each.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ enum class ParamKind { I4, I2, Text };
 struct Param {
     const char* szName;  // the type library's
     ParamKind eKind;
+    const char* szMeaning = "";  // what it is, its unit and its range
 };
 
 // An argument keeps its type: a number for I4 and I2, a text for BSTR.
@@ -33,9 +35,15 @@ struct MethodInfo {
     // The parameters a line gives, in order; GetSerialNo's lpnumber is part of the result.
     std::vector<Param> params;
     CallResult (*pInvoke)(CVelmarikControl& control, const std::vector<ArgValue>& args);
+    // The reference: what the method does, what it answers, how long it may hold the caller (the
+    // control's thread, and with it every other call and event), and the events that follow.
+    const char* szDoes = "";
+    const char* szResult = "";
+    const char* szBlocks = "";
+    const char* szLeadsTo = "";
 };
 
-// In DISPID order.
+// In DISPID order: a method's DISPID is its index plus 1.
 const std::vector<MethodInfo>& Methods();
 // Case-insensitive; nullptr for a name that is no method.
 const MethodInfo* FindMethod(std::string_view name);

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/core/event_table.h"
+
 namespace velmarik::tool {
 
 namespace {
@@ -136,25 +138,24 @@ void CToolOutput::OnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key,
 void CToolOutput::OnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID) {
     Emit({"OnDeviceDetect", lAudioDeviceID, bState, {}},
          Json{{"event", "OnDeviceDetect"}, {"bState", bState}, {"lAudioDeviceID", lAudioDeviceID}},
-         LinePrefix(lAudioDeviceID) + (bState != 0 ? "adapter plugged in" : "adapter removed"));
+         LinePrefix(lAudioDeviceID) + EventValueLabel("OnDeviceDetect", "bState", bState != 0));
 }
 
 void CToolOutput::OnPhoneStateChange(std::int32_t lAudioDeviceID, std::int16_t bState) {
-    const char* szState = bState == 1   ? "off hook"
-                          : bState == 0 ? "on hook"
-                          : bState == 2 ? "on hook while held"
-                                        : "state ?";
+    const char* szLabel = EventValueLabel("OnPhoneStateChange", "bState", bState);
+    const std::string strState =
+        szLabel != nullptr ? std::string(szLabel) : "state " + std::to_string(bState);
     Emit({"OnPhoneStateChange", lAudioDeviceID, bState, {}},
          Json{{"event", "OnPhoneStateChange"},
               {"lAudioDeviceID", lAudioDeviceID},
               {"bState", bState}},
-         LinePrefix(lAudioDeviceID) + szState);
+         LinePrefix(lAudioDeviceID) + strState);
 }
 
 void CToolOutput::OnPhoneRing(std::int32_t lAudioDeviceID, std::int16_t bState) {
     Emit({"OnPhoneRing", lAudioDeviceID, bState, {}},
          Json{{"event", "OnPhoneRing"}, {"lAudioDeviceID", lAudioDeviceID}, {"bState", bState}},
-         LinePrefix(lAudioDeviceID) + (bState != 0 ? "ringing" : "ringing stopped"));
+         LinePrefix(lAudioDeviceID) + EventValueLabel("OnPhoneRing", "bState", bState != 0));
 }
 
 void CToolOutput::OnStopLiuyan(std::int32_t lAudioDeviceID) {
@@ -178,7 +179,7 @@ void CToolOutput::OnMuteKey(std::int32_t lAudioDeviceID, std::int16_t bStatus) {
 void CToolOutput::OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) {
     Emit({"OnHoldKey", lAudioDeviceID, param, {}},
          Json{{"event", "OnHoldKey"}, {"lAudioDeviceID", lAudioDeviceID}, {"param", param}},
-         LinePrefix(lAudioDeviceID) + (param != 0 ? "held" : "back from hold"));
+         LinePrefix(lAudioDeviceID) + EventValueLabel("OnHoldKey", "param", param != 0));
 }
 
 template <typename JsonValue>

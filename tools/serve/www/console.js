@@ -290,7 +290,7 @@
       } else {
         line.ringing = false;
       }
-      return { 0: "on hook", 1: "off hook", 2: "on hook while held" }[e.bState] ||
+      return { 0: "on hook", 1: "off hook", 2: "hold ended (on hook while held)" }[e.bState] ||
         "state " + e.bState;
     },
     OnPhoneRing(line, e) {
