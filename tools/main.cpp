@@ -326,7 +326,7 @@ class CCommands {
         runner.Call(*FindMethod("Init"), {});
         DescribeOpenedLines(m_tool, m_output, *pControl);
         HintWithoutAdapters(m_tool, m_output, *pControl, " yet; waiting for one to be plugged in");
-        m_interrupt.WaitReadable(-1, std::nullopt);
+        runner.TakeTypedLines(STDIN_FILENO, m_tool.nSimulate >= 0, "velmarik monitor");
         return EXIT_OK;
     }
 

@@ -693,6 +693,25 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolMonitor, ::testing::Values(SIGINT, SIGTERM
                              return info.param == SIGINT ? "SIGINT" : "SIGTERM";
                          });
 
+// With simulated adapters, monitor takes typed lines as run does: the far end's sim lines and
+// calls, until the signal.
+TEST(ToolMonitor, RunsTypedSimLinesAndCallsOnTheSimulatedAdapters) {
+    CToolProcess tool({ToolPath(), "--simulate", "--json", "monitor"});
+    tool.Write("sim callerid 0 5551234\nsim offhook 0\nsleep 300\nGetPhoneState 0\n");
+    const auto has = [](const Lines& lines, const std::string& strLine) {
+        return std::find(lines.begin(), lines.end(), strLine) != lines.end();
+    };
+    const std::string strCaller =
+        R"j({"event":"OnIncomingPhone","lAudioDeviceID":0,"IncomingNum":"5551234"})j";
+    const std::string strState = R"j({"call":"GetPhoneState","args":[0],"result":1})j";
+    ASSERT_TRUE(tool.WaitForStdout(
+        [&](const Lines& lines) { return has(lines, strCaller) && has(lines, strState); }))
+        << Joined(tool.StdoutLines());
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.WaitExit(), 0);
+    EXPECT_EQ(tool.Stderr(), "");
+}
+
 TEST(ToolDemo, PlaysTheCallAndItsRecordingPassesSoxi) {
     const CTempDir dir;
     const ToolRun run = RunTool({"--json", "demo"}, {}, dir.Path().string());

@@ -2,6 +2,9 @@
 // keep printing events, and sim lines turned into the simulation's far-end calls.
 #include "tools/core/script_runner.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "tools/core/call_checks.h"
@@ -281,6 +284,38 @@ CScriptRunner::Outcome CScriptRunner::RunSim(const SimCommand& command, int nLin
         return Outcome::Error;
     }
     return Outcome::Done;
+}
+
+void CScriptRunner::TakeTypedLines(int fd, bool bSimulated, const std::string& strCommand) {
+    // Read in the background of a shell, standard input fails instead of stopping the command.
+    signal(SIGTTIN, SIG_IGN);
+    if (bSimulated) {
+        RunUntilSignal(fd);
+        return;
+    }
+    if (isatty(fd) != 1) {
+        m_interrupt.WaitReadable(-1, std::nullopt);
+        return;
+    }
+    CLineReader reader(fd, MAX_SCRIPT_LINE);
+    std::string strLine;
+    for (int nLine = 1;; ++nLine) {
+        const CLineReader::Status eStatus = reader.ReadLine(m_interrupt, strLine);
+        if (eStatus == CLineReader::Status::Interrupted) {
+            return;
+        }
+        if (eStatus != CLineReader::Status::Line && eStatus != CLineReader::Status::TooLong) {
+            break;
+        }
+        if (strLine.find_first_not_of(" \t\r") != std::string::npos) {
+            m_output.PrintError(strCommand +
+                                    " takes typed lines only with --simulate, where sim lines "
+                                    "play the simulated adapters' far end; calls on these "
+                                    "adapters go through velmarik run",
+                                nLine);
+        }
+    }
+    m_interrupt.WaitReadable(-1, std::nullopt);
 }
 
 void CScriptRunner::RunUntilSignal(int fd) {

@@ -72,6 +72,10 @@ class CScriptRunner {
     // calls, typed or written by a test) run as they come. The end of the input, or a line too
     // long, only ends the reading; returns once a signal has come.
     void RunUntilSignal(int fd);
+    // What a command that runs until a signal (monitor, serve, mqtt) does with its standard input:
+    // with simulated adapters, RunUntilSignal; without, a line typed at a terminal is refused with
+    // why, and input that is no terminal is left alone.
+    void TakeTypedLines(int fd, bool bSimulated, const std::string& strCommand);
 
   private:
     Outcome RunSim(const SimCommand& command, int nLine);

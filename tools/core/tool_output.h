@@ -78,7 +78,8 @@ class CToolOutput final : public IVelmarikEvents {
     void PrintMessageBox(VelmarikMessageBox eKind, const std::string& strText, bool bBeep);
     // The control whose IsCallRunning tells the two apart; nullptr: every box is printed at once.
     void SetControl(const CVelmarikControl* pControl);
-    // nLine: the 1-based line of the input; 0 when the error is of no input line.
+    // nLine: the 1-based line of the input, "input line N" in text (a "line" alone is a phone
+    // line) and "line" in JSON; 0 when the error is of no input line.
     void PrintError(const std::string& strText, int nLine);
     void PrintRow(const AdapterRow& row);
     void PrintStep(const std::string& strText);

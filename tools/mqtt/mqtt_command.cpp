@@ -388,15 +388,8 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
             output.PrintDiagnostic("node " + topics.Base() + ": " +
                                    (options.bAllowCalls ? "calls taken on " + topics.Call()
                                                         : "no calls (--allow-calls)"));
-            if (options.nSimulate >= 0) {
-                // Read in the background of a shell, standard input fails instead of stopping
-                // the node.
-                signal(SIGTTIN, SIG_IGN);
-                tool::CScriptRunner runner(node.Observed(), output, interrupt);
-                runner.RunUntilSignal(STDIN_FILENO);
-            } else {
-                interrupt.WaitReadable(-1, std::nullopt);
-            }
+            tool::CScriptRunner runner(node.Observed(), output, interrupt);
+            runner.TakeTypedLines(STDIN_FILENO, options.nSimulate >= 0, "velmarik mqtt");
         }
         link.Stop();
         node.Detach();

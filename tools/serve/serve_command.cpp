@@ -225,14 +225,7 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
     }
     PrintAddress(options.bJson, policy, strTokenFile);
 
-    if (options.nSimulate >= 0) {
-        // Read in the background of a shell, standard input fails instead of stopping the
-        // service.
-        signal(SIGTTIN, SIG_IGN);
-        runner.RunUntilSignal(STDIN_FILENO);
-    } else {
-        interrupt.WaitReadable(-1, std::nullopt);
-    }
+    runner.TakeTypedLines(STDIN_FILENO, options.nSimulate >= 0, "velmarik serve");
 
     // The call under way has been cut short by now; its answer goes out before the clients are
     // closed, and the calls behind it are dropped.
