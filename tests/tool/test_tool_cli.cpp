@@ -704,9 +704,9 @@ TEST(ToolMonitor, RunsTypedSimLinesAndCallsOnTheSimulatedAdapters) {
     const std::string strCaller =
         R"j({"event":"OnIncomingPhone","lAudioDeviceID":0,"IncomingNum":"5551234"})j";
     const std::string strState = R"j({"call":"GetPhoneState","args":[0],"result":1})j";
-    ASSERT_TRUE(tool.WaitForStdout(
-        [&](const Lines& lines) { return has(lines, strCaller) && has(lines, strState); }))
-        << Joined(tool.StdoutLines());
+    ASSERT_TRUE(tool.WaitForStdout([&](const Lines& lines) {
+        return has(lines, strCaller) && has(lines, strState);
+    })) << Joined(tool.StdoutLines());
     tool.Signal(SIGTERM);
     EXPECT_EQ(tool.WaitExit(), 0);
     EXPECT_EQ(tool.Stderr(), "");

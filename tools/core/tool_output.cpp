@@ -289,11 +289,11 @@ void CToolOutput::PrintError(const std::string& strText, int nLine) {
         }
         WriteLocked(stdout, Dump(json));
     } else {
-        WriteLocked(stderr,
-                    Paint("velmarik: " +
-                              (nLine > 0 ? "input line " + std::to_string(nLine) + ": " : "") +
-                              TerminalSafe(strText),
-                          SGR_RED, m_bColourStderr));
+        WriteLocked(
+            stderr,
+            Paint("velmarik: " + (nLine > 0 ? "input line " + std::to_string(nLine) + ": " : "") +
+                      TerminalSafe(strText),
+                  SGR_RED, m_bColourStderr));
     }
 }
 
