@@ -18,14 +18,16 @@ CNodeProcess::CNodeProcess(const CMosquittoBroker& broker, const NodeOptions& op
         throw std::runtime_error("no temporary directory");
     }
     m_strWorkDir = strTemplate;
-    const std::string strCredentials = WriteCredentials(
-        m_strWorkDir, options.strUser,
-        options.strPassword.empty() ? PasswordOf(options.strUser) : options.strPassword);
     std::vector<std::string> argv{
-        ToolPath(),    "mqtt",     "--json",
-        "-v",          "--broker", options.strUrl.empty() ? broker.Url() : options.strUrl,
-        "--node",      NODE_NAME,  "--credentials",
-        strCredentials};
+        ToolPath(), "mqtt",   "--json", "-v", "--broker",
+        options.strUrl.empty() ? broker.Url() : options.strUrl,
+        "--node",   NODE_NAME};
+    if (!options.strUser.empty()) {
+        argv.push_back("--credentials");
+        argv.push_back(WriteCredentials(
+            m_strWorkDir, options.strUser,
+            options.strPassword.empty() ? PasswordOf(options.strUser) : options.strPassword));
+    }
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     m_pProcess = std::make_unique<CToolProcess>(argv, m_strWorkDir);
 }

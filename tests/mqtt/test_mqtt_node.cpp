@@ -209,7 +209,7 @@ TEST_P(MqttRefusal, IsAnsweredAndRunsNothing) {
 
 const RefusalRow REFUSALS[] = {
     {"UnknownMethod", R"({"id":1,"call":"Dail","args":[0,"1"]})", "replies/a", "replies/a",
-     R"({"id":1,"error":"unknown method \"Dail\""})"},
+     R"({"id":1,"error":"unknown method \"Dail\"; did you mean Dial?"})"},
     {"NotJson", "Dial 0 123", "replies/a", "replies/a",
      R"({"error":"a message is a JSON object"})"},
     {"ARepeatedKey", R"({"id":1,"call":"GetPhoneState","call":"OnHand","args":[0]})",
@@ -543,6 +543,30 @@ TEST(MqttNode, BadCredentialsAreReportedAndNotRetriedSoon) {
     EXPECT_GE(dSeconds, 15.0);
     EXPECT_LE(dSeconds, 30.0);
     EXPECT_EQ(strLog.find("not-the-password-Zk4"), std::string::npos);
+}
+
+// A node started without any credentials is told that they are missing, not that they are wrong.
+TEST(MqttNode, MissingCredentialsAreSaidToBeMissing) {
+    CMosquittoBroker broker;
+    NodeOptions options;
+    options.strUser.clear();
+    options.args = {"--simulate=1", "--reconnect-max", "30"};
+    CNodeProcess node(broker, options);
+    ASSERT_TRUE(node.WaitForLog("trying again in"));
+    const std::string strLog = node.Log();
+    EXPECT_NE(strLog.find("the broker refused the connection: "), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("no user name and password were given"), std::string::npos) << strLog;
+}
+
+// The library's own sentences lose their full stop inside ours: "lost …: The connection was
+// lost; trying again", never "lost.; trying again".
+TEST(MqttNode, ABrokerGoneIsLoggedWithoutAStrayFullStop) {
+    auto pBroker = std::make_unique<CMosquittoBroker>();
+    CNodeProcess node(*pBroker, NodeOptions{});
+    ASSERT_TRUE(node.WaitForLog("connected to "));
+    pBroker.reset();
+    ASSERT_TRUE(node.WaitForLog("trying again in"));
+    EXPECT_EQ(node.Log().find(".; "), std::string::npos) << node.Log();
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ const ExchangeRow EXCHANGES[] = {
     {"NoCall", R"({"id":6,"args":[]})",
      R"({"id":6,"error":"a request names its method in \"call\""})"},
     {"UnknownMethod", R"({"id":7,"call":"Dail","args":[0,"1"]})",
-     R"({"id":7,"error":"unknown method \"Dail\""})"},
+     R"({"id":7,"error":"unknown method \"Dail\"; did you mean Dial?"})"},
     {"WrongArgumentCount", R"({"id":8,"call":"Dial","args":[0]})",
      R"({"id":8,"error":"wrong argument count: Dial takes 2 arguments: lAudioDeviceID OutNum, 1 given"})"},
     {"ArgsNotAnArray", R"({"id":9,"call":"OffHand","args":0})",

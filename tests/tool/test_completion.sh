@@ -96,7 +96,7 @@ for case in "${zsh_cases[@]}"; do
     if timeout 30 zsh -f -c '
         zmodload zsh/zpty
         zpty -b z "zsh -f -i"
-        zpty -w z "PS1=\"%% \"; fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D; velmarik() { print -r -- \"LINE:\$*\"; }; print RE\"ADY\""
+        zpty -w z "PS1=\"%% \"; fpath=(${(q)1} \$fpath); autoload -Uz compinit; compinit -u -D; velmarik() { print -r -- \"LINE:\$*\"; }; print RE\"ADY\""
         out=
         while zpty -r -t z chunk || sleep 0.05; do out+=$chunk; [[ $out == *READY* ]] && break; done
         zpty -w -n z "$2"$'"'"'\t\t\r'"'"'

@@ -9,9 +9,12 @@ trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
 status=0
 for manager in user system; do
-    # The unit names the program under the prefix it was installed into.
-    grep -qx "ExecStart=$prefix/bin/velmarik serve .*" "$prefix/lib/systemd/$manager/velmarik-serve.service" ||
-        { echo "FAIL $manager unit: ExecStart is not $prefix/bin/velmarik"; status=1; }
+    # The unit names the program under the prefix it was installed into, in quotes where the
+    # path holds a blank.
+    exec=$prefix/bin/velmarik
+    [[ $exec == *" "* ]] && exec="\"$exec\""
+    grep -qF "ExecStart=$exec serve " "$prefix/lib/systemd/$manager/velmarik-serve.service" ||
+        { echo "FAIL $manager unit: ExecStart is not $exec"; status=1; }
     cp "$prefix/lib/systemd/$manager/velmarik-serve.service" "$work/velmarik-serve.service"
     flags=()
     [ "$manager" = user ] && flags=(--user)

@@ -368,6 +368,12 @@ const SingleCallRow SINGLE_CALLS[] = {
     {"TextModeIsForPeople",
      {"--simulate", "Dial", "0", "123"},
      {"Init() = 0", "line 0: adapter plugged in", R"j(Dial(0, "123") = 1)j", "line 0: off hook"}},
+    {"TextModeGivesABoxInBothItsTexts",
+     {"--simulate", "--color=never", "ZhuanBo", "0", "10"},
+     {"Init() = 0", "line 0: adapter plugged in",
+      "message box (control): 转拨只有在摘机状态下可用! (Transfer works only while the line is "
+      "off hook.)",
+      "ZhuanBo(0, 10) = 0"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, ToolSingleCall, ::testing::ValuesIn(SINGLE_CALLS),

@@ -358,6 +358,12 @@ const MethodInfo* SuggestMethod(std::string_view name) {
     return pBest;
 }
 
+std::string UnknownMethodError(std::string_view name) {
+    const MethodInfo* pNear = SuggestMethod(name);
+    return "unknown method \"" + std::string(name) + "\"" +
+           (pNear != nullptr ? std::string("; did you mean ") + pNear->szName + "?" : "");
+}
+
 bool IsFailure(const MethodInfo& method, std::int32_t nResult) {
     const std::string_view name = method.szName;
     if (name == "Init") {

@@ -48,6 +48,10 @@ const std::vector<MethodInfo>& Methods();
 // Case-insensitive; nullptr for a name that is no method.
 const MethodInfo* FindMethod(std::string_view name);
 
+// "unknown method \"Dail\"; did you mean Dial?", the suggestion where one is near: the words of
+// the tool, serve and mqtt alike.
+std::string UnknownMethodError(std::string_view name);
+
 // The method whose name is closest to a misspelt one (a letter missing, extra, wrong or two
 // swapped, a third of the name at most, case ignored); nullptr when none is that close.
 const MethodInfo* SuggestMethod(std::string_view name);

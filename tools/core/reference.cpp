@@ -46,6 +46,16 @@ const std::vector<GlossaryEntry>& Glossary() {
     return glossary;
 }
 
+const char* BoxTextInEnglish(std::string_view text) {
+    if (text == "Flash只有在摘机状态下可用!") {
+        return "Flash works only while the line is off hook.";
+    }
+    if (text == "转拨只有在摘机状态下可用!") {
+        return "Transfer works only while the line is off hook.";
+    }
+    return nullptr;
+}
+
 namespace {
 
 constexpr std::size_t WIDTH = 79;

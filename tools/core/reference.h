@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/core/event_table.h"
@@ -16,6 +17,10 @@ struct GlossaryEntry {
     const char* szMeaning;
 };
 const std::vector<GlossaryEntry>& Glossary();
+
+// The English of the control's two Chinese box texts; nullptr for any other text, which is
+// English already.
+const char* BoxTextInEnglish(std::string_view text);
 
 // Plain text for a terminal, lines of at most 79 columns.
 std::string MethodHelp(const MethodInfo& method);

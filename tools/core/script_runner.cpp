@@ -155,9 +155,7 @@ std::variant<ScriptLine, std::string> PrepareLine(const std::vector<std::string>
     }
     const MethodInfo* pMethod = FindMethod(words[0]);
     if (pMethod == nullptr) {
-        const MethodInfo* pNear = SuggestMethod(words[0]);
-        return "unknown method \"" + words[0] + "\"" +
-               (pNear != nullptr ? std::string("; did you mean ") + pNear->szName + "?" : "");
+        return UnknownMethodError(words[0]);
     }
     if (words.size() - 1 != pMethod->params.size()) {
         return "wrong argument count: " + Signature(*pMethod) + ", " +

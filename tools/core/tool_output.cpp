@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/core/event_table.h"
+#include "tools/core/reference.h"
 
 namespace velmarik::tool {
 
@@ -87,6 +88,12 @@ std::string Quoted(const std::string& strText) {
 
 std::string LinePrefix(std::int32_t nLine) {
     return "line " + std::to_string(nLine) + ": ";
+}
+
+// The control's Chinese texts are followed by their English, as the console page shows them.
+std::string English(const std::string& strText) {
+    const char* szEnglish = BoxTextInEnglish(strText);
+    return szEnglish != nullptr ? std::string(" (") + szEnglish + ")" : std::string();
 }
 
 std::string KeyText(std::int32_t nKey) {
@@ -262,7 +269,7 @@ void CToolOutput::PrintMessageBox(VelmarikMessageBox eKind, const std::string& s
     } else {
         strLine =
             Paint(std::string("message box (") + szBox + (bBeep ? ", after a warning sound" : "") +
-                      "): " + TerminalSafe(strText),
+                      "): " + TerminalSafe(strText) + English(strText),
                   SGR_YELLOW, m_bColourStdout);
     }
     std::lock_guard lock(m_mutex);

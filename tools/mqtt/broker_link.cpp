@@ -38,6 +38,15 @@ bool IsLastingRefusal(int nReason) {
            nReason == MQTT_RC_BAD_AUTHENTICATION_METHOD;
 }
 
+// libmosquitto's texts are sentences ("The connection was lost."); inside one of ours, the full
+// stop goes.
+std::string Clause(std::string strText) {
+    while (!strText.empty() && strText.back() == '.') {
+        strText.pop_back();
+    }
+    return strText;
+}
+
 std::string Seconds(std::uint32_t nMs) {
     char szText[32];
     std::snprintf(szText, sizeof szText, "%.1f s", nMs / 1000.0);
@@ -143,7 +152,7 @@ std::string CBrokerLink::SetUpClient(mosquitto* pMosq) {
                               Or(m_settings.strKeyFile), NoKeyPassphrase);
         if (nRc != MOSQ_ERR_SUCCESS) {
             return std::string("cannot use the TLS files (--cafile, --cert, --key): ") +
-                   (nRc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(nRc));
+                   Clause(nRc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(nRc));
         }
     }
     mosquitto_connect_v5_callback_set(pMosq, &CBrokerLink::OnConnect);
@@ -231,7 +240,8 @@ void CBrokerLink::Run() {
             strReason = m_strLastError;
         }
         if (strReason.empty()) {
-            strReason = nRc == MOSQ_ERR_ERRNO ? std::strerror(nErrno) : mosquitto_strerror(nRc);
+            strReason =
+                Clause(nRc == MOSQ_ERR_ERRNO ? std::strerror(nErrno) : mosquitto_strerror(nRc));
         }
         if (bConnected) {
             backoff.Reset();
@@ -260,9 +270,15 @@ void CBrokerLink::OnConnect(mosquitto*, void* pSelf, int nRc, int, const mosquit
     if (nRc != 0) {
         self.m_bRefused = IsLastingRefusal(nRc);
         std::lock_guard lock(self.m_mutex);
+        const bool bNoAccount = !self.m_settings.credentials &&
+                                (nRc == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
+                                 nRc == MQTT_RC_NOT_AUTHORIZED);
         self.m_strLastError =
-            std::string("the broker refused the connection: ") + mosquitto_reason_string(nRc) +
-            (self.m_bRefused ? " (check the account and the broker's rules)" : "");
+            "the broker refused the connection: " + Clause(mosquitto_reason_string(nRc)) +
+            (bNoAccount ? "; no user name and password were given (--credentials FILE, or "
+                          "VELMARIK_MQTT_USERNAME and VELMARIK_MQTT_PASSWORD)"
+             : self.m_bRefused ? " (check the account and the broker's rules)"
+                               : "");
         return;
     }
     self.Log("connected to " + self.Where() + " as " + self.m_settings.strClientId);
@@ -320,8 +336,8 @@ void CBrokerLink::OnDisconnect(mosquitto*, void* pSelf, int nRc, const mosquitto
         // Codes from 128 on are the reason the broker gave; below, the library's own.
         self.m_strLastError =
             nRc >= MQTT_RC_UNSPECIFIED
-                ? std::string("the broker ended the session: ") + mosquitto_reason_string(nRc)
-                : mosquitto_strerror(nRc);
+                ? "the broker ended the session: " + Clause(mosquitto_reason_string(nRc))
+                : Clause(mosquitto_strerror(nRc));
     }
 }
 
@@ -340,7 +356,7 @@ void CBrokerLink::OnPublish(mosquitto*, void* pSelf, int nMid, int nReason,
     }
     if (nReason >= MQTT_RC_UNSPECIFIED) {
         self.Log("the broker refused a message on " + strTopic + ": " +
-                 mosquitto_reason_string(nReason));
+                 Clause(mosquitto_reason_string(nReason)));
     }
 }
 
@@ -349,7 +365,7 @@ void CBrokerLink::OnSubscribe(mosquitto*, void* pSelf, int, int nCount, const in
     CBrokerLink& self = Self(pSelf);
     if (nCount >= 1 && pGranted[0] >= MQTT_RC_UNSPECIFIED) {
         self.Log("the broker refused the subscription to " + self.m_settings.topics.Call() + ": " +
-                 mosquitto_reason_string(pGranted[0]) + "; no call can reach this node");
+                 Clause(mosquitto_reason_string(pGranted[0])) + "; no call can reach this node");
     }
 }
 

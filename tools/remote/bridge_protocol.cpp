@@ -33,7 +33,7 @@ BridgeMessage ParseMessage(std::string_view text) {
     const std::string& strName = itCall->get_ref<const std::string&>();
     const tool::MethodInfo* pMethod = tool::FindMethod(strName);
     if (pMethod == nullptr) {
-        return BridgeError{id, "unknown method \"" + strName + "\""};
+        return BridgeError{id, tool::UnknownMethodError(strName)};
     }
     const auto itArgs = json.find("args");
     auto args = tool::ArgsFromJson(*pMethod, itArgs == json.end() ? Json::array() : *itArgs);
