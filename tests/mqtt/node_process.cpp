@@ -19,8 +19,8 @@ CNodeProcess::CNodeProcess(const CMosquittoBroker& broker, const NodeOptions& op
     }
     m_strWorkDir = strTemplate;
     std::vector<std::string> argv{
-        ToolPath(), "mqtt",   "--json", "-v", "--broker",
-        options.strUrl.empty() ? broker.Url() : options.strUrl,
+        ToolPath(), "mqtt",     "--json",
+        "-v",       "--broker", options.strUrl.empty() ? broker.Url() : options.strUrl,
         "--node",   NODE_NAME};
     if (!options.strUser.empty()) {
         argv.push_back("--credentials");

@@ -15,9 +15,9 @@ inline constexpr const char* NODE_NAME = "pc17";
 
 struct NodeOptions {
     std::vector<std::string> args{"--simulate=2", "--allow-calls"};
-    std::string strUrl;  // empty: the broker's plain listener
+    std::string strUrl;               // empty: the broker's plain listener
     std::string strUser = NODE_USER;  // empty: no credentials at all
-    std::string strPassword;  // empty: the user's
+    std::string strPassword;          // empty: the user's
 };
 
 // The test's thread.

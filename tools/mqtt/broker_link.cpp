@@ -270,13 +270,13 @@ void CBrokerLink::OnConnect(mosquitto*, void* pSelf, int nRc, int, const mosquit
     if (nRc != 0) {
         self.m_bRefused = IsLastingRefusal(nRc);
         std::lock_guard lock(self.m_mutex);
-        const bool bNoAccount = !self.m_settings.credentials &&
-                                (nRc == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
-                                 nRc == MQTT_RC_NOT_AUTHORIZED);
+        const bool bNoAccount =
+            !self.m_settings.credentials &&
+            (nRc == MQTT_RC_BAD_USERNAME_OR_PASSWORD || nRc == MQTT_RC_NOT_AUTHORIZED);
         self.m_strLastError =
             "the broker refused the connection: " + Clause(mosquitto_reason_string(nRc)) +
-            (bNoAccount ? "; no user name and password were given (--credentials FILE, or "
-                          "VELMARIK_MQTT_USERNAME and VELMARIK_MQTT_PASSWORD)"
+            (bNoAccount        ? "; no user name and password were given (--credentials FILE, or "
+                                 "VELMARIK_MQTT_USERNAME and VELMARIK_MQTT_PASSWORD)"
              : self.m_bRefused ? " (check the account and the broker's rules)"
                                : "");
         return;
@@ -334,10 +334,9 @@ void CBrokerLink::OnDisconnect(mosquitto*, void* pSelf, int nRc, const mosquitto
     self.m_bFlowing = false;
     if (nRc != 0 && self.m_strLastError.empty()) {
         // Codes from 128 on are the reason the broker gave; below, the library's own.
-        self.m_strLastError =
-            nRc >= MQTT_RC_UNSPECIFIED
-                ? "the broker ended the session: " + Clause(mosquitto_reason_string(nRc))
-                : Clause(mosquitto_strerror(nRc));
+        self.m_strLastError = nRc >= MQTT_RC_UNSPECIFIED ? "the broker ended the session: " +
+                                                               Clause(mosquitto_reason_string(nRc))
+                                                         : Clause(mosquitto_strerror(nRc));
     }
 }
 
