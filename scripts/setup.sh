@@ -11,6 +11,7 @@ PACKAGES=(
     qemu-system-x86 seabios busybox-static cpio kmod udev
     libcli11-dev nlohmann-json3-dev libboost-dev
     libmosquitto-dev mosquitto mosquitto-clients openssl libcurl4-openssl-dev libssl-dev
+    libphonenumber-dev
     chromium chromium-driver python3-selenium fonts-noto-cjk
     help2man zsh
     mingw-w64-tools libwine-dev wine wine64 wine32:i386
