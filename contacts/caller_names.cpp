@@ -104,18 +104,27 @@ CallerIdentity CCallerNames::FindInContacts(const std::string& strNumber,
 }
 
 CallerIdentity CCallerNames::Identify(std::int32_t nLine, const std::string& strNumber) {
-    CallerIdentity identity = FindInContacts(strNumber, OutcodeOf(nLine));
+    const std::string strOutcode = OutcodeOf(nLine);
+    CallerIdentity identity = FindInContacts(strNumber, strOutcode);
     std::uint64_t nCall = 0;
     {
         std::lock_guard lock(m_mutex);
-        nCall = m_nNextCall++;
-        m_lineCalls[nLine] = nCall;
+        LineCaller& caller = m_lineCallers[nLine];
+        if (caller.nCall == 0 || caller.strNumber != strNumber) {
+            caller = {m_nNextCall++, strNumber, {}, {}};
+        }
+        nCall = caller.nCall;
+        if (identity.strName.empty() && !caller.strLookupName.empty()) {
+            identity.strName = caller.strLookupName;
+            identity.strSource = NAME_SOURCE_LOOKUP;
+            identity.strWhere = caller.strLookupWhere;
+            return identity;
+        }
     }
     if (identity.bWithheld || !identity.strName.empty() || !m_pLookup) {
         return identity;
     }
-    const std::string strDigits =
-        m_normalizer.NormalizeCaller(strNumber, OutcodeOf(nLine)).strDigits;
+    const std::string strDigits = m_normalizer.NormalizeCaller(strNumber, strOutcode).strDigits;
     const std::string strUrl = m_pLookup->UrlFor(identity.strE164, strDigits, nLine);
     const std::string strWhere = CHttpLookup::Redacted(strUrl);
     const auto Named = [strWhere](CallerIdentity named, const LookupAnswer& answer) {
@@ -135,13 +144,16 @@ CallerIdentity CCallerNames::Identify(std::int32_t nLine, const std::string& str
             if (answer.eResult != LookupAnswer::Result::Name) {
                 return;
             }
+            const CallerIdentity named = Named(identity, answer);
             {
                 std::lock_guard lock(m_mutex);
-                if (m_lineCalls[nLine] != nCall) {
-                    return;  // another caller is on the line by now
+                LineCaller& caller = m_lineCallers[nLine];
+                if (caller.nCall != nCall || !caller.strLookupName.empty()) {
+                    return;  // another caller is on the line by now, or this one is named
                 }
+                caller.strLookupName = named.strName;
+                caller.strLookupWhere = named.strWhere;
             }
-            const CallerIdentity named = Named(identity, answer);
             std::lock_guard handlersLock(m_handlersMutex);
             for (const auto& [nId, handler] : m_handlers) {
                 handler(nLine, named);

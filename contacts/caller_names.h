@@ -54,7 +54,8 @@ class CCallerNames {
 
     // A caller number as a line sent it (OnIncomingPhone): the address books' name at once;
     // without one, the lookup is asked and its name handed to every late-name handler, unless
-    // another number has come on the line meanwhile.
+    // another number has come on the line meanwhile. Every sink of one event may ask: the same
+    // number again on a line is the same caller, with the lookup's name once it is there.
     CallerIdentity Identify(std::int32_t nLine, const std::string& strNumber);
     // The address books only, with an outside-line code of the caller's choice: for velmarik
     // contacts lookup.
@@ -86,7 +87,13 @@ class CCallerNames {
 
     mutable std::mutex m_mutex;
     std::map<std::int32_t, std::string> m_outcodes;
-    std::map<std::int32_t, std::uint64_t> m_lineCalls;  // the latest number's sequence per line
+    struct LineCaller {
+        std::uint64_t nCall = 0;  // counts the numbers that came on the line
+        std::string strNumber;
+        std::string strLookupName;  // the lookup's answer for this caller, once it came
+        std::string strLookupWhere;
+    };
+    std::map<std::int32_t, LineCaller> m_lineCallers;
     std::uint64_t m_nNextCall = 1;
 
     std::mutex m_handlersMutex;  // held while handlers run

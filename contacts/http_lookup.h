@@ -59,6 +59,7 @@ class CHttpLookup {
     std::optional<LookupAnswer> Ask(const std::string& strUrl, Done done);
     // The URL without its query and user part, for diagnostics: a key in it stays out of logs.
     static std::string Redacted(const std::string& strUrl);
+    std::chrono::milliseconds Deadline() const { return m_settings.deadline; }
 
   private:
     struct Question {

@@ -62,9 +62,11 @@ NormalizedNumber CNumberNormalizer::Normalize(std::string_view number) const {
     }
     const PhoneNumberUtil& util = Util();
     PhoneNumber parsed;
+    // A number possible only within its area ("12", seven digits in the US) names no one
+    // number of the plan: it is compared by its digits.
     if (util.Parse(std::string(number), m_strRegion, &parsed) !=
             PhoneNumberUtil::NO_PARSING_ERROR ||
-        !util.IsPossibleNumber(parsed)) {
+        util.IsPossibleNumberWithReason(parsed) != PhoneNumberUtil::IS_POSSIBLE) {
         return normalized;
     }
     util.Format(parsed, PhoneNumberUtil::E164, &normalized.strE164);

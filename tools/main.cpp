@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "contacts/outcode_tracking_control.h"
+#include "tools/contacts/caller_name_options.h"
+#include "tools/contacts/contacts_command.h"
 #include "tools/core/call_checks.h"
 #include "tools/core/interrupt.h"
 #include "tools/core/method_table.h"
@@ -49,6 +52,7 @@ struct ToolOptions {
     int nLingerMs = 1000;
     std::string strMatch;  // a serial number or device path that picks the line of a call
     std::string strColor = "auto";
+    contacts::CallerNameSettings names;
 };
 
 const char* HELP_FOOTER = R"(Commands:
@@ -66,6 +70,9 @@ const char* HELP_FOOTER = R"(Commands:
                     at /control and a phone console at the address printed at the start.
   mqtt              Every line's state and every event on an MQTT broker (--broker URL), under
                     velmarik/NODE/; calls from velmarik/NODE/call with --allow-calls.
+  contacts lookup NUMBER | list | check
+                    The address books of --contacts: what a caller number is called and why,
+                    every number in them, every entry that cannot be read or normalised.
   help [NAME]       This text, the options of a command, or what a method or an event does.
 
 Lines of run: METHOD ARG... with the automation names, in any case; words separated by blanks,
@@ -80,6 +87,10 @@ With --simulate, sim lines drive the far end (numbers decimal or 0x hexadecimal)
   sim plug | sim unplug LINE | sim ring LINE [COUNT] | sim callerid LINE NUMBER |
   sim key LINE CODE | sim offhook LINE | sim onhook LINE | sim mutekey LINE BYTE |
   sim stopliuyan LINE BYTE | sim report LINE HEX... (the input report, identifier first)
+
+Caller names: with --contacts (vCard or CSV files, or folders of them) or --lookup-url, every
+OnIncomingPhone carries callerName and nameSource (contacts or lookup; null without a name);
+a name the lookup finds after the event follows as a CallerName event.
 
 Without adapters: velmarik -v list tells which hidraw nodes were seen and whether this user may
 open them (the udev rule 70-velmarik.rules grants access); --simulate runs on simulated ones.
@@ -286,6 +297,15 @@ class CCommands {
         }
     }
 
+    // The caller names of --contacts and --lookup-url, before the first control: false after a
+    // usage error, told.
+    bool PrepareNames() {
+        bool bUsageError = false;
+        m_pNames = MakeCallerNames(m_tool.names, m_output, bUsageError);
+        m_output.SetCallerNames(m_pNames.get());
+        return !bUsageError;
+    }
+
     int List() {
         DescribeSystemNodes(m_tool, m_output);
         auto pControl = Create();
@@ -322,7 +342,7 @@ class CCommands {
         auto pControl = Create();
         const CInterruptHook hook(m_interrupt, [&pControl] { pControl->Interrupt(); });
         pControl->Advise(&m_output);
-        CScriptRunner runner(*pControl, m_output, m_interrupt);
+        CScriptRunner runner(Called(*pControl), m_output, m_interrupt);
         runner.Call(*FindMethod("Init"), {});
         DescribeOpenedLines(m_tool, m_output, *pControl);
         HintWithoutAdapters(m_tool, m_output, *pControl, " yet; waiting for one to be plugged in");
@@ -345,7 +365,7 @@ class CCommands {
         auto pControl = Create();
         const CInterruptHook hook(m_interrupt, [&pControl] { pControl->Interrupt(); });
         pControl->Advise(&m_output);
-        CScriptRunner runner(*pControl, m_output, m_interrupt);
+        CScriptRunner runner(Called(*pControl), m_output, m_interrupt);
         runner.Call(*FindMethod("Init"), {});
         DescribeOpenedLines(m_tool, m_output, *pControl);
         HintWithoutAdapters(m_tool, m_output, *pControl, "");
@@ -419,7 +439,7 @@ class CCommands {
         auto pControl = Create();
         const CInterruptHook hook(m_interrupt, [&pControl] { pControl->Interrupt(); });
         pControl->Advise(&m_output);
-        CScriptRunner runner(*pControl, m_output, m_interrupt);
+        CScriptRunner runner(Called(*pControl), m_output, m_interrupt);
         const auto* pMethod = std::get_if<MethodLine>(&std::get<ScriptLine>(prepared));
         if (pMethod == nullptr || std::string_view(pMethod->pMethod->szName) != "Init") {
             runner.Call(*FindMethod("Init"), {});
@@ -483,6 +503,15 @@ class CCommands {
         return std::nullopt;
     }
 
+    // The control the calls go to: with caller names, one that tells them SetOutcode's codes.
+    CVelmarikControl& Called(CVelmarikControl& control) {
+        if (!m_pNames) {
+            return control;
+        }
+        m_pTracked = std::make_unique<contacts::COutcodeTrackingControl>(control, *m_pNames);
+        return *m_pTracked;
+    }
+
     std::unique_ptr<CVelmarikControl> Create() {
         auto pControl = CVelmarikControl::Create(MakeControlOptions(
             m_tool, m_output, m_tool.nSimulate >= 0, std::max(m_tool.nSimulate, 0)));
@@ -499,8 +528,11 @@ class CCommands {
 
     const ToolOptions& m_tool;
     CInterrupt& m_interrupt;
+    // Before the output, which asks them while events come.
+    std::unique_ptr<contacts::CCallerNames> m_pNames;
     // Before every control, so that it outlives the events and boxes they print.
     CToolOutput m_output;
+    std::unique_ptr<contacts::COutcodeTrackingControl> m_pTracked;
 };
 
 // velmarik help [NAME]: the tool's help, a command's, or the reference of a method or an event.
@@ -596,6 +628,8 @@ int Main(int argc, char** argv) {
         ->check(CLI::IsMember({"never", "auto", "always"}))
         ->capture_default_str();
 
+    AddCallerNameOptions(app, tool.names);
+
     CLI::App* pList = app.add_subcommand("list", "one row per line with an adapter");
     CLI::App* pMonitor = app.add_subcommand("monitor", "every event until interrupted");
     CLI::App* pRun = app.add_subcommand("run", "the calls of FILE or standard input");
@@ -608,6 +642,8 @@ int Main(int argc, char** argv) {
     CLI::App* pServe = serve::AddServeCommand(app, serveOptions);
     mqtt::MqttOptions mqttOptions;
     CLI::App* pMqtt = mqtt::AddMqttCommand(app, mqttOptions);
+    ContactsCommandOptions contactsOptions;
+    CLI::App* pContacts = AddContactsCommand(app, contactsOptions);
     CLI::App* pHelp = app.add_subcommand("help", "the tool's help, a command's or a method's");
     std::vector<std::string> helpTopic;
     pHelp->add_option("NAME", helpTopic, "a command, a method or an event");
@@ -659,9 +695,15 @@ int Main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    if (pContacts->parsed()) {
+        return RunContacts(contactsOptions, tool.names, tool.bJson);
+    }
     CCommands commands(tool, interrupt);
     if (pList->parsed()) {
         return commands.List();
+    }
+    if (!pServe->parsed() && !pMqtt->parsed() && !commands.PrepareNames()) {
+        return EXIT_USAGE;
     }
     if (pMonitor->parsed()) {
         return commands.Monitor();
@@ -677,6 +719,7 @@ int Main(int argc, char** argv) {
         serveOptions.strAudioDevice = tool.strAudioDevice;
         serveOptions.bJson = tool.bJson;
         serveOptions.bVerbose = tool.bVerbose;
+        serveOptions.names = tool.names;
         return serve::RunServe(serveOptions, interrupt);
     }
     if (pMqtt->parsed()) {
@@ -684,6 +727,7 @@ int Main(int argc, char** argv) {
         mqttOptions.strAudioDevice = tool.strAudioDevice;
         mqttOptions.bJson = tool.bJson;
         mqttOptions.bVerbose = tool.bVerbose;
+        mqttOptions.names = tool.names;
         return mqtt::RunMqtt(mqttOptions, interrupt);
     }
     return commands.SingleCall(call);

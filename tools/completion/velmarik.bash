@@ -4,14 +4,15 @@ _velmarik() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list monitor run demo serve mqtt help"
+    local commands="list monitor run demo serve mqtt contacts help"
     local methods="Dial OnHand GetPhoneState Init Flash StopRecord OffHand RingSet SetVOIPIO
         SetTalkRecIO SetLiuyanRecIO SetSerialNo GetSerialNo Mute Hold SetDialTone SetAutoAnswer
         SetFlashTime SetOutcode StartRecordFile ZhuanBo"
     local events="OnIncomingPhone OnPhoneKBDPress OnDeviceDetect OnPhoneStateChange OnPhoneRing
         OnStopLiuyan OnMuteKey OnHoldKey"
     local options="--simulate --simulate= --audio-device --json --verbose -v --linger --match
-        --color= --help --help-all --version"
+        --color= --contacts --region --outcode --lookup-url --lookup-field --lookup-timeout
+        --lookup-cache --lookup-cafile --help --help-all --version"
     COMPREPLY=()
 
     # bash splits --color=auto at the =: the words are --color, = and auto.
@@ -36,10 +37,11 @@ _velmarik() {
             return
             ;;
         --linger | --match | --port | --allow-origin | --broker | --node | --prefix | --keepalive | \
-            --reconnect-max | --queue | --calls-waiting)
+            --reconnect-max | --queue | --calls-waiting | --region | --outcode | --lookup-url | \
+            --lookup-field | --lookup-timeout | --lookup-cache | --line)
             return
             ;;
-        --cafile | --cert | --key | --credentials | --token-file)
+        --cafile | --cert | --key | --credentials | --token-file | --contacts | --lookup-cafile)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
@@ -52,7 +54,9 @@ _velmarik() {
         case $word in
             --audio-device | --linger | --match | --port | --allow-origin | --broker | --node | \
                 --prefix | --cafile | --cert | --key | --credentials | --token-file | --keepalive | \
-                --reconnect-max | --queue | --calls-waiting) ((i++)) ;;
+                --reconnect-max | --queue | --calls-waiting | --contacts | --region | --outcode | \
+                --lookup-url | --lookup-field | --lookup-timeout | --lookup-cache | \
+                --lookup-cafile) ((i++)) ;;
             = | -*) ;;
             *)
                 [[ ${COMP_WORDS[i - 1]} == = ]] && continue
@@ -77,6 +81,13 @@ _velmarik() {
                 --key --credentials --keepalive --reconnect-max --queue --calls-waiting $options"
             ;;
         list | monitor) [[ $cur == -* ]] && candidates=$options ;;
+        contacts)
+            if [[ $cur == -* ]]; then
+                candidates="--line $options"
+            elif ((i == COMP_CWORD - 1)); then
+                candidates="lookup list check"
+            fi
+            ;;
         run | demo)
             if [[ $cur == -* ]]; then
                 candidates=$options

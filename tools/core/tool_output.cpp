@@ -118,18 +118,66 @@ CToolOutput::CToolOutput(OutputMode eMode)
     : m_eMode(eMode), m_nEventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CToolOutput::~CToolOutput() {
+    if (m_pNames != nullptr) {
+        m_pNames->Unsubscribe(m_nNamesSubscription);
+    }
     if (m_nEventFd >= 0) {
         close(m_nEventFd);
     }
 }
 
+void CToolOutput::SetCallerNames(contacts::CCallerNames* pNames) {
+    m_pNames = pNames;
+    if (pNames != nullptr) {
+        m_nNamesSubscription =
+            pNames->Subscribe([this](std::int32_t nLine, const contacts::CallerIdentity& identity) {
+                OnLateName(nLine, identity);
+            });
+    }
+}
+
+void AddCallerName(Json& json, const contacts::CallerIdentity& identity) {
+    json["callerName"] = identity.strName.empty() ? Json(nullptr) : Json(identity.strName);
+    json["nameSource"] = identity.strSource.empty() ? Json(nullptr) : Json(identity.strSource);
+}
+
+namespace {
+
+std::string NameText(const contacts::CallerIdentity& identity) {
+    if (identity.bWithheld) {
+        return " (withheld)";
+    }
+    return identity.strName.empty()
+               ? std::string()
+               : " " + TerminalSafe(identity.strName) + " (" + identity.strSource + ")";
+}
+
+}  // namespace
+
 void CToolOutput::OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) {
-    Emit({"OnIncomingPhone", lAudioDeviceID, 0, IncomingNum},
-         Json{{"event", "OnIncomingPhone"},
+    Json json{{"event", "OnIncomingPhone"},
               {"lAudioDeviceID", lAudioDeviceID},
-              {"IncomingNum", IncomingNum}},
-         LinePrefix(lAudioDeviceID) + "caller " +
-             (IncomingNum.empty() ? std::string("(no number)") : TerminalSafe(IncomingNum)));
+              {"IncomingNum", IncomingNum}};
+    std::string strText =
+        LinePrefix(lAudioDeviceID) + "caller " +
+        (IncomingNum.empty() ? std::string("(no number)") : TerminalSafe(IncomingNum));
+    if (m_pNames != nullptr) {
+        const contacts::CallerIdentity identity = m_pNames->Identify(lAudioDeviceID, IncomingNum);
+        AddCallerName(json, identity);
+        strText += NameText(identity);
+    }
+    Emit({"OnIncomingPhone", lAudioDeviceID, 0, IncomingNum}, json, strText);
+}
+
+void CToolOutput::OnLateName(std::int32_t lAudioDeviceID,
+                             const contacts::CallerIdentity& identity) {
+    Json json{{"event", "CallerName"},
+              {"lAudioDeviceID", lAudioDeviceID},
+              {"IncomingNum", identity.strNumber}};
+    AddCallerName(json, identity);
+    Emit({"CallerName", lAudioDeviceID, 0, identity.strName}, json,
+         LinePrefix(lAudioDeviceID) + "caller " + TerminalSafe(identity.strNumber) + " is" +
+             NameText(identity));
 }
 
 void CToolOutput::OnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key,

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "contacts/caller_names.h"
 #include "tools/core/method_table.h"
 #include "velmarik/velmarik.h"
 
@@ -20,6 +22,10 @@ enum class OutputMode { Text, Json };
 // The text as a terminal may be given it: control characters (C0, DEL, C1) and bytes that are no
 // UTF-8 as \xNN (an ESC as \x1b), everything else as it is. Text mode only; JSON stays exact.
 std::string TerminalSafe(std::string_view text);
+
+// callerName and nameSource beside a caller number, null where no name is known: the same in
+// the tool's events and the bridges'.
+void AddCallerName(nlohmann::ordered_json& json, const contacts::CallerIdentity& identity);
 
 // An event as it was fired, for the demo to wait on. nValue is the event's second number (a
 // state, a key, a status), 0 where it has none; strText its text.
@@ -56,6 +62,9 @@ class CToolOutput final : public IVelmarikEvents {
         m_bColourStdout = bStdout;
         m_bColourStderr = bStderr;
     }
+    // Caller numbers with their names (callerName, nameSource), and a CallerName event for a
+    // name the lookup finds later. Before the first event; the names outlive this object's use.
+    void SetCallerNames(contacts::CCallerNames* pNames);
 
     void OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) override;
     void OnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key,
@@ -100,6 +109,7 @@ class CToolOutput final : public IVelmarikEvents {
   private:
     template <typename Json>
     void Emit(EventRecord record, const Json& json, const std::string& strText);
+    void OnLateName(std::int32_t lAudioDeviceID, const contacts::CallerIdentity& identity);
     void WriteLocked(std::FILE* pFile, const std::string& strLine);
 
     const OutputMode m_eMode;
@@ -112,6 +122,8 @@ class CToolOutput final : public IVelmarikEvents {
     int m_nEventFd = -1;
     bool m_bColourStdout = false;
     bool m_bColourStderr = false;
+    contacts::CCallerNames* m_pNames = nullptr;
+    int m_nNamesSubscription = 0;
 };
 
 }  // namespace velmarik::tool

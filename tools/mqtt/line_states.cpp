@@ -37,6 +37,12 @@ bool CLineStates::PhoneState(std::int32_t nLine, std::int16_t bState) {
     if (bState == 1) {
         state.bOffHook = true;
     } else if (bState == 0) {
+        if (state.bOffHook) {
+            // The call is over.
+            state.strCallerNumber.clear();
+            state.strCallerName.clear();
+            state.strNameSource.clear();
+        }
         state.bOffHook = false;
         state.bHeld = false;
     } else if (bState == 2) {
@@ -74,6 +80,26 @@ bool CLineStates::RecordingEnded(std::int32_t nLine) {
     LineState state = Line(nLine);
     state.bRecording = false;
     return Change(nLine, state);
+}
+
+bool CLineStates::Caller(std::int32_t nLine, const std::string& strNumber,
+                         const std::string& strName, const std::string& strSource) {
+    if (!IsLine(nLine) || !Line(nLine).bPresent) {
+        return false;
+    }
+    LineState state = Line(nLine);
+    state.strCallerNumber = strNumber;
+    state.strCallerName = strName;
+    state.strNameSource = strSource;
+    return Change(nLine, state);
+}
+
+bool CLineStates::CallerNamed(std::int32_t nLine, const std::string& strNumber,
+                              const std::string& strName, const std::string& strSource) {
+    if (!IsLine(nLine) || Line(nLine).strCallerNumber != strNumber) {
+        return false;
+    }
+    return Caller(nLine, strNumber, strName, strSource);
 }
 
 std::array<bool, LINE_COUNT> CLineStates::Observe(const ObservedCall& call) {
@@ -114,15 +140,20 @@ std::string CLineStates::Json(std::int32_t nLine) const {
     if (!state.bPresent) {
         return {};
     }
-    return remote::Dump(remote::Json{{"lAudioDeviceID", nLine},
-                                     {"present", true},
-                                     {"device", state.strDevice},
-                                     {"serialNo", state.strSerialNo},
-                                     {"offHook", state.bOffHook},
-                                     {"ringing", state.bRinging},
-                                     {"held", state.bHeld},
-                                     {"muted", state.bMuted},
-                                     {"recording", state.bRecording}});
+    remote::Json json{{"lAudioDeviceID", nLine},      {"present", true},
+                      {"device", state.strDevice},    {"serialNo", state.strSerialNo},
+                      {"offHook", state.bOffHook},    {"ringing", state.bRinging},
+                      {"held", state.bHeld},          {"muted", state.bMuted},
+                      {"recording", state.bRecording}};
+    if (!state.strCallerNumber.empty()) {
+        const auto OrNull = [](const std::string& strText) {
+            return strText.empty() ? remote::Json(nullptr) : remote::Json(strText);
+        };
+        json["callerNumber"] = state.strCallerNumber;
+        json["callerName"] = OrNull(state.strCallerName);
+        json["nameSource"] = OrNull(state.strNameSource);
+    }
+    return remote::Dump(json);
 }
 
 }  // namespace velmarik::mqtt

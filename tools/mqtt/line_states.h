@@ -21,6 +21,11 @@ struct LineState {
     bool bHeld = false;
     bool bMuted = false;
     bool bRecording = false;
+    // With caller names: the line's caller from the number's arrival until the line is put
+    // down, and the name once known.
+    std::string strCallerNumber;
+    std::string strCallerName;
+    std::string strNameSource;
 
     bool operator==(const LineState&) const = default;
 };
@@ -46,6 +51,11 @@ class CLineStates {
     bool HoldKey(std::int32_t nLine, std::int16_t param);
     // The recording of the line ended by its file, not by a StopRecord.
     bool RecordingEnded(std::int32_t nLine);
+    bool Caller(std::int32_t nLine, const std::string& strNumber, const std::string& strName,
+                const std::string& strSource);
+    // A name that came later, for the caller still on the line only.
+    bool CallerNamed(std::int32_t nLine, const std::string& strNumber, const std::string& strName,
+                     const std::string& strSource);
     // Lines whose state changed: a recording starting on one line ends the record of any other.
     std::array<bool, LINE_COUNT> Observe(const ObservedCall& call);
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <memory>
 
+#include "contacts/outcode_tracking_control.h"
+#include "tools/contacts/caller_name_options.h"
 #include "tools/core/method_table.h"
 #include "tools/core/script_runner.h"
 #include "tools/core/tool_output.h"
@@ -60,12 +62,20 @@ class CMqttNode {
               tool::CToolOutput& output)
         : m_options(options), m_topics(topics), m_link(link), m_output(output) {}
 
-    void Attach(CVelmarikControl& control) {
+    // pNames: caller names, or nullptr; it outlives the node.
+    void Attach(CVelmarikControl& control, contacts::CCallerNames* pNames) {
         m_pControl = &control;
         m_pState = std::make_unique<CNodeState>(control, m_link, m_topics,
                                                 [this](std::int32_t nLine) { ReadSerial(nLine); });
+        CVelmarikControl* pCalled = &control;
+        if (pNames != nullptr) {
+            m_pTracked = std::make_unique<contacts::COutcodeTrackingControl>(control, *pNames);
+            pCalled = m_pTracked.get();
+            m_pState->SetCallerNames(pNames);
+            m_relay.SetCallerNames(pNames);
+        }
         m_pObserved = std::make_unique<CObservedControl>(
-            control, [this](const ObservedCall& call) { m_pState->Observe(call); });
+            *pCalled, [this](const ObservedCall& call) { m_pState->Observe(call); });
         control.Advise(m_pState.get());
         m_relay.SetCallRunning([&control] { return control.IsCallRunning(); });
         control.Advise(&m_relay);
@@ -177,6 +187,7 @@ class CMqttNode {
     tool::CToolOutput& m_output;
     CVelmarikControl* m_pControl = nullptr;
     std::unique_ptr<CNodeState> m_pState;
+    std::unique_ptr<contacts::COutcodeTrackingControl> m_pTracked;
     std::unique_ptr<CObservedControl> m_pObserved;
     remote::CEventRelay m_relay{[this](std::string strJson) {
         m_link.Publish({m_topics.Events(), std::move(strJson), std::nullopt});
@@ -358,6 +369,14 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
     settings.nReconnectFirstMs = std::min<std::uint32_t>(1000, settings.nReconnectMaxMs);
     settings.nMaxQueued = static_cast<std::size_t>(options.nMaxQueued);
 
+    bool bNamesRefused = false;
+    // Before the node, so that it outlives every sink that asks it.
+    const std::unique_ptr<contacts::CCallerNames> pNames =
+        tool::MakeCallerNames(options.names, output, bNamesRefused);
+    if (bNamesRefused) {
+        return EXIT_USAGE;
+    }
+
     mosquitto_lib_init();
     CMqttNode* pNode = nullptr;
     CBrokerLink::Hooks hooks;
@@ -373,7 +392,7 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
         pNode = &node;
         std::unique_ptr<CVelmarikControl> pControl =
             CVelmarikControl::Create(MakeControlOptions(options, node, output));
-        node.Attach(*pControl);
+        node.Attach(*pControl, pNames.get());
         // A signal ends the call under way (a long Dial) at once; cleared before the control goes.
         const tool::CInterruptHook hook(interrupt, [pRaw = pControl.get()] { pRaw->Interrupt(); });
         const tool::MethodInfo& init = *tool::FindMethod("Init");

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "contacts/caller_names.h"
 #include "tools/core/interrupt.h"
 
 namespace velmarik::mqtt {
@@ -27,6 +28,7 @@ struct MqttOptions {
     std::string strAudioDevice;
     bool bJson = false;
     bool bVerbose = false;
+    contacts::CallerNameSettings names;
 };
 
 CLI::App* AddMqttCommand(CLI::App& app, MqttOptions& options);

@@ -3,6 +3,39 @@
 
 namespace velmarik::mqtt {
 
+CNodeState::~CNodeState() {
+    if (m_pNames != nullptr) {
+        m_pNames->Unsubscribe(m_nNamesSubscription);
+    }
+}
+
+void CNodeState::SetCallerNames(contacts::CCallerNames* pNames) {
+    m_pNames = pNames;
+    if (pNames == nullptr) {
+        return;
+    }
+    m_nNamesSubscription = pNames->Subscribe([this](std::int32_t nLine,
+                                                    const contacts::CallerIdentity& identity) {
+        std::lock_guard lock(m_mutex);
+        if (m_states.CallerNamed(nLine, identity.strNumber, identity.strName, identity.strSource)) {
+            PublishLine(nLine);
+        }
+    });
+}
+
+void CNodeState::OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) {
+    if (m_pNames == nullptr) {
+        return;
+    }
+    const contacts::CallerIdentity identity = m_pNames->Identify(lAudioDeviceID, IncomingNum);
+    std::lock_guard lock(m_mutex);
+    // A ring whose number was withheld still has a caller: "-" stands for the number.
+    if (m_states.Caller(lAudioDeviceID, IncomingNum.empty() ? "-" : IncomingNum, identity.strName,
+                        identity.strSource)) {
+        PublishLine(lAudioDeviceID);
+    }
+}
+
 void CNodeState::OnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID) {
     if (bState == 1) {
         // On the control's thread the call runs at once.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 
+#include "contacts/caller_names.h"
 #include "tools/mqtt/broker_link.h"
 #include "tools/mqtt/line_states.h"
 #include "velmarik/velmarik.h"
@@ -24,6 +25,12 @@ class CNodeState final : public IVelmarikEvents {
           m_topics(std::move(topics)),
           m_readSerial(std::move(readSerial)) {}
 
+    ~CNodeState() override;
+    // The caller and its name in the line's state. Before the first event; the names outlive
+    // this object.
+    void SetCallerNames(contacts::CCallerNames* pNames);
+
+    void OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) override;
     void OnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID) override;
     void OnPhoneStateChange(std::int32_t lAudioDeviceID, std::int16_t bState) override;
     void OnPhoneRing(std::int32_t lAudioDeviceID, std::int16_t bState) override;
@@ -45,6 +52,8 @@ class CNodeState final : public IVelmarikEvents {
     const std::function<void(std::int32_t)> m_readSerial;
     std::mutex m_mutex;
     CLineStates m_states;
+    contacts::CCallerNames* m_pNames = nullptr;
+    int m_nNamesSubscription = 0;
 };
 
 }  // namespace velmarik::mqtt

@@ -2,13 +2,39 @@
 #include "tools/remote/event_relay.h"
 
 #include "tools/remote/bridge_protocol.h"
+#include "tools/core/tool_output.h"
 
 namespace velmarik::remote {
 
+CEventRelay::~CEventRelay() {
+    if (m_pNames != nullptr) {
+        m_pNames->Unsubscribe(m_nNamesSubscription);
+    }
+}
+
+void CEventRelay::SetCallerNames(contacts::CCallerNames* pNames) {
+    m_pNames = pNames;
+    if (pNames == nullptr) {
+        return;
+    }
+    m_nNamesSubscription =
+        pNames->Subscribe([this](std::int32_t nLine, const contacts::CallerIdentity& identity) {
+            Json json{{"event", "CallerName"},
+                      {"lAudioDeviceID", nLine},
+                      {"IncomingNum", identity.strNumber}};
+            tool::AddCallerName(json, identity);
+            Emit(Dump(json));
+        });
+}
+
 void CEventRelay::OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) {
-    Emit(Dump(Json{{"event", "OnIncomingPhone"},
-                   {"lAudioDeviceID", lAudioDeviceID},
-                   {"IncomingNum", IncomingNum}}));
+    Json json{{"event", "OnIncomingPhone"},
+              {"lAudioDeviceID", lAudioDeviceID},
+              {"IncomingNum", IncomingNum}};
+    if (m_pNames != nullptr) {
+        tool::AddCallerName(json, m_pNames->Identify(lAudioDeviceID, IncomingNum));
+    }
+    Emit(Dump(json));
 }
 
 void CEventRelay::OnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key,

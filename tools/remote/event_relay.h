@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contacts/caller_names.h"
 #include "velmarik/velmarik.h"
 
 namespace velmarik::remote {
@@ -19,6 +20,13 @@ class CEventRelay final : public IVelmarikEvents {
   public:
     using Publish = std::function<void(std::string strJson)>;
     explicit CEventRelay(Publish publish) : m_publish(std::move(publish)) {}
+    ~CEventRelay() override;
+    CEventRelay(const CEventRelay&) = delete;
+    CEventRelay& operator=(const CEventRelay&) = delete;
+
+    // Caller numbers with their names (callerName, nameSource), and a CallerName event for a
+    // name the lookup finds later. Before the first event; the names outlive the relay.
+    void SetCallerNames(contacts::CCallerNames* pNames);
 
     void OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) override;
     void OnPhoneKBDPress(std::int32_t lAudioDeviceID, std::int32_t Key,
@@ -53,6 +61,8 @@ class CEventRelay final : public IVelmarikEvents {
     bool m_bInCall = false;
     std::vector<std::string> m_heldBack;
     std::function<bool()> m_isCallRunning;
+    contacts::CCallerNames* m_pNames = nullptr;
+    int m_nNamesSubscription = 0;
 };
 
 }  // namespace velmarik::remote

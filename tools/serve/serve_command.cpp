@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "contacts/outcode_tracking_control.h"
+#include "tools/contacts/caller_name_options.h"
 #include "tools/core/method_table.h"
 #include "tools/core/script_runner.h"
 #include "tools/core/tool_output.h"
@@ -195,9 +197,17 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
         output.PrintDiagnostic(listen.strNote);
     }
 
+    bool bNamesRefused = false;
+    const std::unique_ptr<contacts::CCallerNames> pNames =
+        tool::MakeCallerNames(options.names, output, bNamesRefused);
+    if (bNamesRefused) {
+        return EXIT_USAGE;
+    }
+
     // Declared after the server and destroyed before it: every event and reply the control and
     // the call thread hand on reaches a server that still exists.
     CEventRelay relay([&server](std::string strJson) { server.Broadcast(std::move(strJson)); });
+    relay.SetCallerNames(pNames.get());
     std::unique_ptr<CVelmarikControl> pControl =
         CVelmarikControl::Create(MakeControlOptions(options, relay, output));
     relay.SetCallRunning([&control = *pControl] { return control.IsCallRunning(); });
@@ -205,7 +215,13 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
     // A signal ends the call that runs (a client's long Dial) at once, before the server stops.
     // Cleared before the control goes, on every way out.
     const tool::CInterruptHook hook(interrupt, [pRaw = pControl.get()] { pRaw->Interrupt(); });
-    tool::CScriptRunner runner(*pControl, output, interrupt);
+    // SetOutcode of a client sets the outside-line code taken off that line's caller numbers.
+    std::unique_ptr<contacts::COutcodeTrackingControl> pTracked;
+    if (pNames) {
+        pTracked = std::make_unique<contacts::COutcodeTrackingControl>(*pControl, *pNames);
+    }
+    CVelmarikControl& called = pTracked ? *pTracked : *pControl;
+    tool::CScriptRunner runner(called, output, interrupt);
     runner.Call(*tool::FindMethod("Init"), {});
     // The arrivals that Init announces fire before this returns, so that no client connected
     // after the address is printed sees them (the control's thread takes calls and
@@ -213,7 +229,7 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
     pControl->RecordDir();
 
     CCallWorker worker;
-    CBridgeHost host(*pControl, relay, worker, interrupt, log);
+    CBridgeHost host(called, relay, worker, interrupt, log);
     const CAccessPolicy policy(strToken, listen.nPort, options.allowOrigins);
     server.Start(policy, host);
     if (log) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "contacts/caller_names.h"
 #include "tools/core/interrupt.h"
 
 namespace velmarik::serve {
@@ -23,6 +24,7 @@ struct ServeOptions {
     std::string strAudioDevice;
     bool bJson = false;
     bool bVerbose = false;
+    contacts::CallerNameSettings names;
 };
 
 // The subcommand and its options, which fill options as CLI11 parses; the tool's own options
