@@ -1,19 +1,84 @@
-# cpack -G DEB: velmarik_VERSION_ARCH.deb with everything cmake --install puts in place under
-# /usr: the tool, the library with its header, pkg-config and CMake files, the udev rule, the man
-# page, the completions and the systemd units.
+# cpack -G DEB: the three packages Debian would make of these sources, each of one install
+# component, with its binaries stripped and their debug information in a -dbgsym package beside:
+#   libvelmarik1      the shared library (component library)
+#   libvelmarik-dev   its header, the .so link, the pkg-config and CMake files (development)
+#   velmarik          the tool, the udev rule, the systemd units and sysusers file, the man page
+#                     and the completions (tool)
+# Each has its copyright and changelog in /usr/share/doc/PACKAGE, as Debian's policy asks.
+include(GNUInstallDirs)
 set(CPACK_PACKAGE_NAME velmarik)
 set(CPACK_PACKAGE_VENDOR "Velmarik")
 set(CPACK_PACKAGE_CONTACT "Velmarik maintainers <maintainers@velmarik.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control for up to eight USB HID telephone adapters")
-set(CPACK_PACKAGE_DESCRIPTION
-    "The velmarik tool (list, monitor, run, single calls, a demo, and velmarik serve, a loopback WebSocket bridge with a phone console), the C++ library libvelmarik with its header, pkg-config and CMake files, the udev rule for the adapters' hidraw nodes, systemd units for the service, the man page and bash and zsh completion.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL library development tool)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/finish_packages.cmake)
+set(CPACK_DEBIAN_PACKAGE_SOURCE velmarik)
+set(strDebianVersion ${PROJECT_VERSION})
+
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libvelmarik${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_LIBRARY_DESCRIPTION
+    "control for USB HID telephone adapters - shared library
+The C++ library behind the velmarik tool: up to eight USB HID telephone
+adapters on one control, with their events, calls and recordings.")
+# The shlibs file (and the ldconfig trigger with it) that dpkg-shlibdeps reads for programs
+# linked against the library.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvelmarik-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "libvelmarik${PROJECT_VERSION_MAJOR} (= ${strDebianVersion})")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+    "control for USB HID telephone adapters - development files
+The header of the Velmarik C++ library, its pkg-config file and its CMake
+package (find_package(velmarik CONFIG), the target velmarik::velmarik).")
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME velmarik)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_TOOL_DESCRIPTION
+    "control for USB HID telephone adapters - tool and services
+The velmarik tool lists and monitors up to eight USB HID telephone adapters,
+runs scripts of calls and single calls, and has a demo on simulated adapters.
+velmarik serve offers them to web pages on this machine (a WebSocket bridge
+and a phone console); velmarik mqtt puts their lines on an MQTT broker and
+takes calls from it. With the udev rule for the adapters' hidraw nodes,
+systemd units for both services, a man page and bash and zsh completion.")
+# The library comes from its own package, of the same version: dpkg-shlibdeps, run in each
+# package's tree, finds it in the library's tree beside (and, that tree being no installed
+# package, names the dependency on it here).
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libvelmarik${PROJECT_VERSION_MAJOR} (= ${strDebianVersion})")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ../library${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
     ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The changelog in Debian's own form, compressed without a time stamp so that the same sources
+# make the same bytes.
+set(strPackagingDir ${PROJECT_BINARY_DIR}/packaging)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${strPackagingDir}/changelog @ONLY)
+add_custom_command(OUTPUT ${strPackagingDir}/changelog.gz
+    COMMAND gzip -9nc changelog > changelog.gz
+    DEPENDS ${strPackagingDir}/changelog
+    WORKING_DIRECTORY ${strPackagingDir}
+    COMMENT "changelog.gz")
+add_custom_target(velmarik_changelog ALL DEPENDS ${strPackagingDir}/changelog.gz)
+# In the packages only: a plain cmake --install into a prefix gets no folder per package.
+foreach(strComponent library development tool)
+    string(TOUPPER ${strComponent} strUpper)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${strPackagingDir}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${strUpper}_PACKAGE_NAME}
+            COMPONENT ${strComponent} EXCLUDE_FROM_ALL)
+endforeach()
 include(CPack)
