@@ -17,7 +17,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# gzip rather than xz: a third of the time to make (the debug information is large), for
+# packages of a megabyte.
+set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/finish_packages.cmake)
 set(CPACK_DEBIAN_PACKAGE_SOURCE velmarik)
 set(strDebianVersion ${PROJECT_VERSION})

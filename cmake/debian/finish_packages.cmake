@@ -5,7 +5,8 @@
 # - each -dbgsym package lists its files in md5sums by their paths in the package (CPack writes
 #   the paths of its own staging tree), and has /usr/share/doc/NAME-dbgsym as a link to the doc
 #   folder of the package it belongs to, which holds the copyright and changelog.
-# Each package is unpacked with dpkg-deb -R and made again with dpkg-deb --build.
+# Each package is unpacked with dpkg-deb -R and made again with dpkg-deb --build, compressed
+# as cpack compresses them.
 foreach(strPackage IN LISTS CPACK_PACKAGE_FILES)
     get_filename_component(strOutDir "${strPackage}" DIRECTORY)
     list(APPEND outDirs "${strOutDir}")
@@ -58,7 +59,7 @@ foreach(strPackage IN LISTS packages)
     if(bChanged)
         file(CHMOD_RECURSE "${strTree}/DEBIAN" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE
              OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-        run(dpkg-deb --root-owner-group -Zxz --build "${strTree}" "${strPackage}")
+        run(dpkg-deb --root-owner-group -Zgzip --build "${strTree}" "${strPackage}")
         file(REMOVE_RECURSE "${strTree}")
     endif()
 endforeach()
