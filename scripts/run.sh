@@ -2,6 +2,7 @@
 # The main job: builds the control and runs the velmarik tool on the adapters that are plugged
 # in (it lists them, then prints their events until Ctrl-C), or the demo on a simulated adapter
 # where there are none. Arguments, when given, are the tool's own and replace that choice.
+# It installs only the Debian packages that building and running need (scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # A stage that fails is named, after whatever it printed itself: set -e skips every later one.
 trap 'status=$?; echo "scripts/test.sh: stopped at line $LINENO (exit $status): $BASH_COMMAND" >&2' ERR
 
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 JOBS=$(nproc)
 WERROR=OFF
@@ -60,6 +60,20 @@ echo "== ThreadSanitizer (threaded tests)"
 configure build/tsan -DVELMARIK_SANITIZE=thread
 cmake --build build/tsan -j "$JOBS"
 TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan -L threaded
+
+# The packages as docs/packaging.md makes them: from an optimised build, which alone has the
+# fortified libc calls (and is compiled here with warnings as errors under CI too), checked as
+# the plain suite checks its own, with every hardening flag.
+echo "== the Debian packages of an optimised build"
+configure build/deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIK_TESTS=OFF
+cmake --build build/deb -j "$JOBS"
+deb_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/deb/CMakeCache.txt)
+if ! bash tests/tool/test_deb_package.sh "$PWD" build/deb "$deb_version" \
+    pie relro now stack-protector fortify >build/deb/package_test.log 2>&1; then
+    cat build/deb/package_test.log
+    exit 1
+fi
+grep -E '^ok   (lintian|.*/bin/velmarik:|removed)' build/deb/package_test.log
 
 echo "== 32-bit Windows cross build of the shared logic"
 configure build/mingw32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake -DVELMARIK_TESTS=OFF
