@@ -57,28 +57,28 @@ std::int16_t CVelmarikCtrl::StartRecordFile(std::int32_t lAudioDeviceID,
 }
 
 std::int16_t CVelmarikCtrl::StopRecord(std::int32_t lAudioDeviceID) {
-    if (m_bRecording == 0) {
-        // A recording that its file ended: its route goes off now, as the host asks.
-        if (m_nRouteOffLine >= 0 && lAudioDeviceID == m_nRouteOffLine) {
-            if (IsLinePresent(m_nRouteOffLine)) {
-                m_hidManager.SendTalkRecRoute(m_nRouteOffLine, 0);
-            }
-            m_nRouteOffLine = -1;
+    const bool bRecordingOfThisLine = m_bRecording != 0 && lAudioDeviceID == m_nRecordLine;
+    if (IsLine(lAudioDeviceID) && m_bRouteOffPending[lAudioDeviceID]) {
+        // A recording of this line that its file ended: its route goes off now, as the host
+        // asks, also while another line records.
+        m_bRouteOffPending[lAudioDeviceID] = false;
+        SendRecordRouteOff(lAudioDeviceID);
+        if (!bRecordingOfThisLine) {
+            return 1;
         }
+    } else if (bRecordingOfThisLine && m_bStopRequested == 0) {
+        // A repeated stop sends no second route command.
+        SendRecordRouteOff(m_nRecordLine);
+    }
+    if (m_bRecording == 0) {
         return 1;
     }
-    if (lAudioDeviceID != m_nRecordLine) {
+    if (!bRecordingOfThisLine) {
         return 0;
     }
-    // A repeated stop sends no second route command; while the file is still open it retries the
-    // reset, which is what a host does after a failed one.
-    if (m_bStopRequested == 0 || m_nRouteOffLine == m_nRecordLine) {
-        if (IsLinePresent(m_nRecordLine)) {
-            m_hidManager.SendTalkRecRoute(m_nRecordLine, 0);
-        }
-        m_nRouteOffLine = -1;
-        m_bStopRequested = 1;
-    }
+    // While the file is still open a repeated stop retries the reset, which is what a host does
+    // after a failed one.
+    m_bStopRequested = 1;
     if (!m_hRecordFile) {
         return 1;
     }
@@ -164,7 +164,10 @@ std::int16_t CVelmarikCtrl::StartCapture(const std::string& strPath, std::int16_
 
     m_bRecording = 1;
     m_bStopRequested = 0;
-    m_nRouteOffLine = -1;
+    // The new recording's own stop switches this line's route off; other lines keep theirs.
+    if (IsLine(m_nRecordLine)) {
+        m_bRouteOffPending[m_nRecordLine] = false;
+    }
     if (IsLinePresent(m_nRecordLine)) {
         switch (nType) {
             case 0:
@@ -335,7 +338,7 @@ void CVelmarikCtrl::ShutdownRecorder() {
         FreeCaptureBuffers();
         m_bRecording = 0;
     }
-    m_nRouteOffLine = -1;
+    m_bRouteOffPending.fill(false);
     m_pWaveHdr.reset();
 }
 
@@ -359,7 +362,9 @@ void CVelmarikCtrl::EndRecordingByFile(const std::string& strWhy) {
     m_bFileFailed = true;
     m_recorderPlatform.Diagnose("recording into " + Quoted(m_strRecordPath) + " ended: " + strWhy);
     if (m_bStopRequested == 0) {
-        m_nRouteOffLine = m_nRecordLine;
+        if (IsLine(m_nRecordLine)) {
+            m_bRouteOffPending[m_nRecordLine] = true;
+        }
         m_bStopRequested = 1;
         m_bResetFailed = m_hWaveIn->Reset() != MMR_NOERROR;
     }
@@ -389,6 +394,12 @@ void CVelmarikCtrl::FreeCaptureBuffers() {
 
 bool CVelmarikCtrl::IsLinePresent(std::int32_t lAudioDeviceID) const {
     return IsLine(lAudioDeviceID) && m_bDevicePresent[lAudioDeviceID] != 0;
+}
+
+void CVelmarikCtrl::SendRecordRouteOff(std::int32_t lAudioDeviceID) {
+    if (IsLinePresent(lAudioDeviceID)) {
+        m_hidManager.SendRouteOff(lAudioDeviceID);
+    }
 }
 
 // Messages of a device that is not the open one (none is, after the window was destroyed) carry

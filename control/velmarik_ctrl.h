@@ -122,13 +122,15 @@ class CVelmarikCtrl : public CControlBase {
     // date; false when the file can take no more (the disk full, the file removed).
     bool AppendRecordData(const std::uint8_t* pData, std::uint32_t nBytes);
     // The file ended the recording: a diagnostic, and the stop a host would have made, but the
-    // route is left as it is until the host's StopRecord.
+    // route is left as it is until the host's StopRecord for the line.
     void EndRecordingByFile(const std::string& strWhy);
     void FinalizeRecordFile();
     void CloseCaptureDevice();
     void FreeCaptureBuffers();
     // The route commands go only to a line from 0 to 7 with its adapter present.
     bool IsLinePresent(std::int32_t lAudioDeviceID) const;
+    // The stop's route-off, which goes out also after an interrupt.
+    void SendRecordRouteOff(std::int32_t lAudioDeviceID);
     bool IsCurrentDevice(const WindowMessage& message) const;
     WaveHdr* FindRecorderHeader(std::intptr_t lParam) const;
 
@@ -154,8 +156,9 @@ class CVelmarikCtrl : public CControlBase {
     std::uint64_t m_nNextBufferOrder = 0;
     bool m_bResetFailed = false;  // the stop's reset, to be tried again as buffers come back
     bool m_bFileFailed = false;   // the file can take no more; the rest is not written
-    // A recording that its file ended keeps its route until the host's StopRecord for this line.
-    std::int32_t m_nRouteOffLine = -1;
+    // A recording that its file ended keeps its route until the host's StopRecord for its line,
+    // whatever is recorded on other lines meanwhile: one flag per line.
+    std::array<bool, LINE_COUNT> m_bRouteOffPending{};
     std::string m_strRecordPath;
     bool m_bRecordNamesBeneath = false;
     // The directory and the name under it of a start that must stay beneath it; empty otherwise.

@@ -172,7 +172,14 @@ class CFakeHidPlatform::CIoHandle final : public IHidIoHandle {
             return TransferStart::Refused;
         }
         Device& device = *m_pDevice;
-        if (!m_bRead || !device.bPlugged) {
+        if (!device.bPlugged) {
+            Refuse(record);
+            return TransferStart::Gone;
+        }
+        if (!m_bRead || device.faults.nRefuseReads > 0) {
+            if (m_bRead) {
+                --device.faults.nRefuseReads;
+            }
             Refuse(record);
             return TransferStart::Refused;
         }
@@ -206,7 +213,11 @@ class CFakeHidPlatform::CIoHandle final : public IHidIoHandle {
                 return TransferStart::Refused;
             }
             Device& device = *m_pDevice;
-            if (m_bRead || !device.bPlugged) {
+            if (!device.bPlugged) {
+                Refuse(record);
+                return TransferStart::Gone;
+            }
+            if (m_bRead) {
                 Refuse(record);
                 return TransferStart::Refused;
             }

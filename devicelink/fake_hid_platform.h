@@ -27,6 +27,9 @@ struct FakeDeviceFaults {
     bool bFailOpenForWrite = false;
     // Writes stay pending until they are cancelled or the device is unplugged.
     bool bStallWrites = false;
+    // The next this many reads are refused at once, as a driver short of resources refuses
+    // them, while the device stays.
+    int nRefuseReads = 0;
 };
 
 // One write that reached a plugged device, stalled ones included.
@@ -71,7 +74,7 @@ class CFakeHidPlatform final : public IHidPlatform {
     void PlugDevice(const std::string& strPath, std::uint16_t nVendorId, std::uint16_t nProductId,
                     std::uint16_t nInputLength = 9, std::uint16_t nOutputLength = 9);
     // The device leaves the listing; its pending transfers end with 0 bytes, later ones are refused
-    // and its handles can no longer read attributes. Reports not yet read are lost.
+    // as gone and its handles can no longer read attributes. Reports not yet read are lost.
     void Unplug(const std::string& strPath);
     bool IsPlugged(const std::string& strPath) const;
 

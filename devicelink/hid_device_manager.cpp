@@ -20,6 +20,9 @@ constexpr Millis NOTIFY_PAUSE{100};
 constexpr Millis WRITE_TIMEOUT{500};
 constexpr Millis SERIAL_REPLY_TIMEOUT{2000};
 constexpr Millis DIAL_REPORT_PAUSE{1000};
+// A read refused for now is tried again after this long, so that a refusal that lasts costs a
+// try ten times a second rather than a spinning thread.
+constexpr Millis READ_RETRY_PAUSE{100};
 
 enum class PassMark { NotSeen, StillPresent, NewlyOpened };
 
@@ -287,7 +290,15 @@ void CHidDeviceManager::CloseSlot(int nSlot) {
 
 std::int32_t CHidDeviceManager::WriteReport(std::int32_t nLine, const CommandReport& report) {
     // A host that is stopping wants its adapters left as they are, not the rest of a sequence.
-    if (!IsLine(nLine) || !m_slots[nLine].hWrite || m_clock.IsStopping()) {
+    if (m_clock.IsStopping()) {
+        return 0;
+    }
+    return WriteReportEvenWhenStopping(nLine, report);
+}
+
+std::int32_t CHidDeviceManager::WriteReportEvenWhenStopping(std::int32_t nLine,
+                                                            const CommandReport& report) {
+    if (!IsLine(nLine) || !m_slots[nLine].hWrite) {
         return 0;
     }
     HidDeviceSlot& slot = m_slots[nLine];
@@ -330,12 +341,21 @@ void CHidDeviceManager::ReaderThreadProc(int nSlot) {
             // Some platforms signal only transfers that were pending.
             readEvent.Set();
         }
-        if (eStart == TransferStart::Refused) {
+        if (eStart == TransferStart::Gone) {
             // The adapter has gone: the next pass closes the slot, also when the path comes back.
             slot.bDeviceGone = true;
         }
-        // A refused read never sets the read event: the reader sits here, neither spinning nor
-        // posting, until its slot is closed.
+        if (eStart == TransferStart::Refused) {
+            // Refused for now, by an adapter that is still there: it keeps its line, and the read
+            // is tried again.
+            if (m_platform.WaitAny({&stopEvent}, READ_RETRY_PAUSE) != WAIT_TIMED_OUT ||
+                stopEvent.IsSet()) {
+                return;
+            }
+            continue;
+        }
+        // A read refused as gone never sets the read event: the reader sits here, neither
+        // spinning nor posting, until its slot is closed.
         m_platform.WaitAny({&stopEvent, &readEvent}, std::nullopt);
         if (stopEvent.IsSet()) {
             if (eStart == TransferStart::Pending) {
@@ -431,7 +451,12 @@ std::int32_t CHidDeviceManager::SendOffHook(std::int32_t nLine) {
 }
 
 std::int32_t CHidDeviceManager::SendOnHook(std::int32_t nLine) {
-    return SendCommand(nLine, PHONE_CMD_HOOK, 0);
+    return WriteReportEvenWhenStopping(nLine, EncodeCommand(PHONE_CMD_HOOK, 0));
+}
+
+std::int32_t CHidDeviceManager::SendRouteOff(std::int32_t nLine) {
+    return WriteReportEvenWhenStopping(nLine,
+                                       EncodeCommand(PHONE_CMD_AUDIO_ROUTE, PHONE_ROUTE_OFF));
 }
 
 std::int32_t CHidDeviceManager::SendVoipRoute(std::int32_t nLine, std::int32_t nOn) {

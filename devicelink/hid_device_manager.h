@@ -82,7 +82,10 @@ class CHidDeviceManager {
     // Writes the report to the line's adapter, padded with zeros or cut to its output report
     // length; 1 when the line holds an adapter, whatever becomes of the transfer, else 0. Blocks
     // until the transfer ends, at most 500 ms and then the end of its cancellation. Once the clock
-    // is stopping (IClock::IsStopping), 0 without writing.
+    // is stopping (IClock::IsStopping), 0 without writing: a host that is stopping wants the rest
+    // of a sequence left out. Only the commands that put an adapter back to rest, SendOnHook and
+    // SendRouteOff, still go out then, so that a host cleaning up after a signal leaves no
+    // adapter off hook or with its audio route on.
     std::int32_t WriteReport(std::int32_t nLine, const CommandReport& report);
     // Asks the line's adapter for its serial number; 1 with the NUL-terminated number (at most
     // seven characters) in text, which must hold 8 bytes; 0 with text untouched when there is no
@@ -93,7 +96,11 @@ class CHidDeviceManager {
     // WriteReport returns unless said otherwise. Each blocks like WriteReport.
     std::int32_t SendCommand(std::int32_t nLine, std::uint8_t nCommand, std::int32_t nParameter);
     std::int32_t SendOffHook(std::int32_t nLine);
+    // Written also once the clock is stopping.
     std::int32_t SendOnHook(std::int32_t nLine);
+    // The audio route switched off (the report of SendTalkRecRoute with nOn 0), as the recorder
+    // ends a recording; written also once the clock is stopping.
+    std::int32_t SendRouteOff(std::int32_t nLine);
     std::int32_t SendVoipRoute(std::int32_t nLine, std::int32_t nOn);
     std::int32_t SendTalkRecRoute(std::int32_t nLine, std::int32_t nOn);
     std::int32_t SendLiuyanRecRoute(std::int32_t nLine, std::int32_t nOn);
@@ -144,6 +151,8 @@ class CHidDeviceManager {
         NOTIFY_KIND_COUNT
     };
 
+    // WriteReport, whether or not the clock is stopping.
+    std::int32_t WriteReportEvenWhenStopping(std::int32_t nLine, const CommandReport& report);
     // Empty when the slot now holds the interface, else why it was passed over.
     std::string OpenSlot(HidDeviceSlot& slot, const std::string& strPath);
     void Diagnose(const std::string& strLine) const;

@@ -45,7 +45,10 @@ class IHidTransfer {
 enum class TransferStart {
     Completed,  // done already; its byte count can be fetched at once
     Pending,    // the transfer's event is set when it ends
-    Refused,    // nothing started; the event will not be set
+    Refused,    // nothing started, for now (the driver short of resources, a transfer still
+                // pending); the event will not be set
+    Gone,       // nothing started: the device has gone and this handle will never transfer
+                // again; the event will not be set
 };
 
 // An interface opened for overlapped reading or writing.

@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
-
-#include "control/notification_texts.h"
 
 namespace velmarik {
 
@@ -15,26 +12,15 @@ class CApartmentSite::CWindow final : public INotifyTarget,
     CWindow(CApartment& apartment, CControlBase& control, std::uint64_t nTimerKeyBase)
         : m_apartment(apartment), m_control(control), m_nTimerKeyBase(nTimerKeyBase) {}
 
-    // Any thread.
-    // A text stays with the window and the task carries its number, as on Windows, where a
-    // message can carry nothing else; both hosts drop a number that finds no text.
+    // Any thread. The task carries the notification whole, its caller number included: only
+    // the device link posts to this window, and nothing is lost however long the thread is held.
     bool PostNotification(PhoneNotification notification) override {
         if (!m_bAlive.load()) {
             return false;
         }
-        PhoneNotification message = m_texts.Seal(std::move(notification));
-        if (!m_apartment.Post(
-                [self = shared_from_this(), message] { self->DeliverPosted(message); })) {
-            m_texts.Unseal(message);
-            return false;
-        }
-        return true;
-    }
-
-    void DeliverPosted(const PhoneNotification& message) {
-        if (std::optional<PhoneNotification> notification = m_texts.Open(message)) {
-            Deliver(*notification);
-        }
+        return m_apartment.Post([self = shared_from_this(), message = std::move(notification)] {
+            self->Deliver(message);
+        });
     }
 
     void Deliver(const WindowMessage& message) {
@@ -45,7 +31,6 @@ class CApartmentSite::CWindow final : public INotifyTarget,
 
     void Kill() {
         m_bAlive.store(false);
-        m_texts.Clear();
         for (std::uint32_t nId : m_timerIds) {
             m_apartment.KillTimer(m_nTimerKeyBase + nId);
         }
@@ -73,7 +58,6 @@ class CApartmentSite::CWindow final : public INotifyTarget,
     CControlBase& m_control;
     const std::uint64_t m_nTimerKeyBase;
     std::atomic<bool> m_bAlive{true};
-    CNotificationTexts m_texts;
     std::vector<std::uint32_t> m_timerIds;  // apartment thread
 };
 

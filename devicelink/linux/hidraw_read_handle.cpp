@@ -39,7 +39,10 @@ CHidrawReadHandle::~CHidrawReadHandle() {
 TransferStart CHidrawReadHandle::StartRead(std::uint8_t* pBuffer, std::size_t nLength,
                                            IHidTransfer& transfer) {
     const std::size_t nIdentifierBytes = m_bNumberedReports ? 0 : 1;
-    if (m_bGone || m_pPending != nullptr || nLength <= nIdentifierBytes) {
+    if (m_bGone) {
+        return TransferStart::Gone;
+    }
+    if (m_pPending != nullptr || nLength <= nIdentifierBytes) {
         return TransferStart::Refused;
     }
     auto& hidrawTransfer = static_cast<CHidrawTransfer&>(transfer);

@@ -25,8 +25,8 @@ class CHidrawReadHandle final : public IHidIoHandle, private IPendingRead {
     CHidrawReadHandle(const CHidrawReadHandle&) = delete;
     CHidrawReadHandle& operator=(const CHidrawReadHandle&) = delete;
 
-    // Pending, or Refused once the device has gone, while a read is pending, or for a buffer that
-    // cannot hold a report. pBuffer receives the report with its identifier byte in front.
+    // Pending; Gone once the device has gone; Refused while a read is pending, or for a buffer
+    // that cannot hold a report. pBuffer receives the report with its identifier byte in front.
     TransferStart StartRead(std::uint8_t* pBuffer, std::size_t nLength,
                             IHidTransfer& transfer) override;
     // Refused: the handle reads only.

@@ -9,10 +9,29 @@ TransferStart StartResult(BOOL bStarted) {
     if (bStarted) {
         return TransferStart::Completed;
     }
-    return ::GetLastError() == ERROR_IO_PENDING ? TransferStart::Pending : TransferStart::Refused;
+    return TransferStartFromError(::GetLastError());
 }
 
 }  // namespace
+
+TransferStart TransferStartFromError(DWORD dwError) {
+    switch (dwError) {
+        case ERROR_IO_PENDING:
+            return TransferStart::Pending;
+        // What the HID class driver and the I/O manager give for a device that has been
+        // unplugged or surprise-removed: the handle is dead for good.
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_NO_SUCH_DEVICE:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_OPERATION_ABORTED:
+            return TransferStart::Gone;
+        // Everything else (no resources for the moment, a busy driver, a bad length) may pass:
+        // the adapter is still there.
+        default:
+            return TransferStart::Refused;
+    }
+}
 
 CWin32Transfer::CWin32Transfer(CWin32Event& completion) {
     m_overlapped.hEvent = completion.GetHandle();

@@ -23,7 +23,9 @@ class CWin32Transfer final : public IHidTransfer {
     // The record cleared for the next transfer, file offset 0, still bound to its event.
     OVERLAPPED& Begin();
     // What the start gave; a refused start left nothing for GetOverlappedResult to wait for.
-    void Started(TransferStart eStart) { m_bInFlight = eStart != TransferStart::Refused; }
+    void Started(TransferStart eStart) {
+        m_bInFlight = eStart == TransferStart::Completed || eStart == TransferStart::Pending;
+    }
     bool IsInFlight() const { return m_bInFlight; }
     OVERLAPPED& Overlapped() { return m_overlapped; }
 
@@ -33,6 +35,10 @@ class CWin32Transfer final : public IHidTransfer {
     // once leaves that mark, so GetOverlappedResult would wait for ever on a refused transfer.
     bool m_bInFlight = false;
 };
+
+// What a ReadFile or WriteFile that did not complete at once left in GetLastError: pending, the
+// device gone (unplugged, or its driver removed under the handle), or refused for now.
+TransferStart TransferStartFromError(DWORD dwError);
 
 // One thread at a time: a slot's reader for a read handle, the window thread for a write handle.
 class CWin32HidIoHandle final : public IHidIoHandle {

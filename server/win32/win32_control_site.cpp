@@ -6,8 +6,6 @@
 #include <string>
 #include <variant>
 
-#include <dbt.h>
-
 #include "server/win32/com_module.h"
 #include "server/win32/com_ptr.h"
 #include "server/win32/win32_text.h"
@@ -73,26 +71,20 @@ IMessageBoxApi& SystemMessageBoxApi() {
     return api;
 }
 
-// Any process may post to the window, so a message carries values only: a text stays in the
-// target's table, and the message carries its number.
+// Any process may post to the window, so its message carries nothing: the notification waits
+// in the queue, and the message only wakes the window for it.
 bool CWin32ControlSite::CNotifyTarget::PostNotification(PhoneNotification notification) {
     std::lock_guard lock(m_mutex);
     if (m_hWnd == nullptr) {
         return false;
     }
-    const PhoneNotification message = m_texts.Seal(std::move(notification));
-    if (::PostMessageW(m_hWnd, message.nCode, static_cast<WPARAM>(message.wParam),
-                       static_cast<LPARAM>(message.lParam)) == FALSE) {
-        m_texts.Unseal(message);
-        return false;
-    }
-    return true;
+    return m_queue.Post(std::move(notification), [this](std::uint32_t nCode) {
+        return ::PostMessageW(m_hWnd, nCode, 0, 0) != FALSE;
+    });
 }
 
-std::optional<PhoneNotification> CWin32ControlSite::CNotifyTarget::Receive(UINT nMsg, WPARAM wParam,
-                                                                           LPARAM lParam) {
-    return m_texts.Open(PhoneNotification{
-        nMsg, static_cast<std::intptr_t>(wParam), static_cast<std::intptr_t>(lParam), {}});
+std::optional<PhoneNotification> CWin32ControlSite::CNotifyTarget::Receive(UINT nMsg) {
+    return m_queue.Take(nMsg);
 }
 
 HWND CWin32ControlSite::CNotifyTarget::GetHwnd() {
@@ -108,8 +100,8 @@ void CWin32ControlSite::CNotifyTarget::Open(HWND hWnd) {
 void CWin32ControlSite::CNotifyTarget::Close() {
     std::lock_guard lock(m_mutex);
     m_hWnd = nullptr;
-    // The window's queue goes with it, and the numbers in it.
-    m_texts.Clear();
+    // The window's messages go with it, and what they would have woken it for.
+    m_queue.Clear();
 }
 
 CWin32ControlSite::CWin32ControlSite(IClock& clock, const IEventSinkList& sinks)
@@ -237,24 +229,6 @@ void CWin32ControlSite::DeliverEvent(const EventInfo& event, std::span<const Eve
     }
 }
 
-namespace {
-
-// The HID device interface class, as HidD_GetHidGuid gives it.
-constexpr GUID HID_INTERFACE_CLASS = {
-    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-
-// Without it the window would learn of adapters only from the control's two-second passes; a
-// failure leaves exactly that, so it is not an error.
-HDEVNOTIFY RegisterForHidNotices(HWND hWnd) {
-    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-    filter.dbcc_size = sizeof filter;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = HID_INTERFACE_CLASS;
-    return ::RegisterDeviceNotificationW(hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-}
-
-}  // namespace
-
 LRESULT CALLBACK CWin32ControlSite::WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
     if (nMsg == WM_NCCREATE) {
         const auto* pCreate = reinterpret_cast<const CREATESTRUCTW*>(lParam);
@@ -285,13 +259,8 @@ LRESULT CWin32ControlSite::HandleMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LP
                 m_pControl = nullptr;
                 return -1;
             }
-            m_hDeviceNotify = RegisterForHidNotices(hWnd);
             return 0;
         case WM_DESTROY:
-            if (m_hDeviceNotify != nullptr) {
-                ::UnregisterDeviceNotification(m_hDeviceNotify);
-                m_hDeviceNotify = nullptr;
-            }
             if (CControlBase* pControl = m_pControl) {
                 pControl->WindowProc(WindowMessage{MSG_DESTROY, 0, 0, {}});
             }
@@ -310,17 +279,18 @@ LRESULT CWin32ControlSite::HandleMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LP
             Deliver(m_waveTranslator(nMsg, wParam, lParam));
             return 0;
         default:
-            if (NotificationCarriesText(nMsg)) {
-                // A number that the target did not hand out (a stranger's post, or one whose text
-                // has gone) is dropped: no event, nothing read through lParam.
-                if (const std::optional<PhoneNotification> notification =
-                        m_target.Receive(nMsg, wParam, lParam)) {
+            if (IsPhoneNotificationCode(nMsg)) {
+                // The message's parameters are not read: a stranger's post that finds no
+                // notification of its code waiting fires nothing. What the control is handed is
+                // what the device link queued.
+                if (const std::optional<PhoneNotification> notification = m_target.Receive(nMsg)) {
                     Deliver(*notification);
                 }
                 return 0;
             }
-            // Every other message, the notifications and WM_DEVICECHANGE among them, goes to the
-            // control's DefWindowProc and then on to the system's.
+            // Every other message, WM_DEVICECHANGE among them (a container may forward it; the
+            // control asks the system for no notices of its own), goes to the control's
+            // DefWindowProc and then on to the system's.
             Deliver(message(lParam));
             break;
     }

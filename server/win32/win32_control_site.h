@@ -13,7 +13,7 @@
 
 #include "control/control_base.h"
 #include "control/control_site.h"
-#include "control/notification_texts.h"
+#include "control/notification_queue.h"
 #include "control/win32/win32_window.h"
 #include "server/win32/com_sdk.h"
 #include "server/win32/connection_point.h"
@@ -53,12 +53,9 @@ class CWin32ControlSite final : public IControlSite {
     // window, when the control refuses creation or the system creates no window.
     bool CreateControlWindow(CControlBase& control);
     // The control gets MSG_DESTROY; its timers end with the window, and notifications still
-    // queued are dropped (their texts go). Posting to the window fails from here on.
+    // queued are dropped. Posting to the window fails from here on.
     void DestroyControlWindow();
     HWND WindowHandle() const { return m_hWnd; }
-    // A message-only window hears no broadcasts: from the control's creation to its destruction
-    // the window is registered for HID interface arrivals and removals, so WM_DEVICECHANGE comes.
-    bool HearsDeviceNotices() const { return m_hDeviceNotify != nullptr; }
 
     // The container's window, once the control knows it, owns the control's message boxes; until
     // then the message window does.
@@ -89,23 +86,24 @@ class CWin32ControlSite final : public IControlSite {
         std::vector<EventArg> args;
     };
 
-    // Any thread: posts to the window while it lives. Its HWND is there for the sound input,
-    // which posts to the window itself.
+    // Any thread: queues notifications for the window while it lives, each with a message that
+    // wakes the window for it. Its HWND is there for the sound input, which posts to the window
+    // itself.
     class CNotifyTarget final : public INotifyTarget, public IWin32Window {
       public:
         bool PostNotification(PhoneNotification notification) override;
         HWND GetHwnd() override;
         void Open(HWND hWnd);
-        // No post reaches the window once this returns; texts of notifications still queued go.
+        // No post reaches the window once this returns; notifications still queued go.
         void Close();
-        // The window's thread: the notification that a message of a text-carrying code stands
-        // for, when its number is one that this target handed out and has not yet been taken.
-        std::optional<PhoneNotification> Receive(UINT nMsg, WPARAM wParam, LPARAM lParam);
+        // The window's thread, for a message of one of the notification codes: the notification
+        // it wakes the window for, when the next one queued is of its code.
+        std::optional<PhoneNotification> Receive(UINT nMsg);
 
       private:
         std::mutex m_mutex;
         HWND m_hWnd = nullptr;  // guarded by m_mutex
-        CNotificationTexts m_texts;
+        CNotificationQueue m_queue;
     };
 
     static LRESULT CALLBACK WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
@@ -120,7 +118,6 @@ class CWin32ControlSite final : public IControlSite {
     CControlBase* m_pControl = nullptr;  // from WM_CREATE to the end of WM_DESTROY
     HWND m_hWnd = nullptr;
     HWND m_hWndContainer = nullptr;
-    HDEVNOTIFY m_hDeviceNotify = nullptr;  // from WM_CREATE to WM_DESTROY
     IUnknown* m_pOwner = nullptr;
     IMessageBoxApi* m_pMessageBoxApi;
     WaveMessageTranslator m_waveTranslator;

@@ -2,6 +2,7 @@
 // machine run as tables through the control's window entry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "devicelink/fake_hid_platform.h"
@@ -236,6 +237,52 @@ TEST_F(LineEventsFixture, PhoneStateOfLinesWithoutAnAdapterOrOutsideTheTable) {
     EXPECT_EQ(ctrl.GetPhoneState(0), 2);
     EXPECT_EQ(ctrl.GetPhoneState(-1), 2);
     EXPECT_EQ(ctrl.GetPhoneState(8), 2);
+}
+
+}  // namespace
+}  // namespace velmarik
+
+namespace velmarik {
+namespace {
+
+// Eight lines sending twelve caller numbers each while a long Dial holds the control's thread:
+// every number becomes its event once the thread is free, each line's in the order sent.
+TEST_F(LineEventsFixture, CallerNumbersOfEightLinesWhileTheThreadIsHeldAllArriveInOrder) {
+    for (int line = 0; line < 8; ++line) {
+        platform.PlugAdapter("/dev/hidraw" + std::to_string(line));
+    }
+    ASSERT_EQ(ctrl.Init(), 0);
+    site.Dispatch(ctrl);
+    ASSERT_EQ(site.TakeEvents().size(), 8u);
+    for (int nNumber = 0; nNumber < 12; ++nNumber) {
+        for (int line = 0; line < 8; ++line) {
+            // Digits line, 0, the number's index: a caller number of the line and its turn.
+            const std::uint8_t nTurn = static_cast<std::uint8_t>(nNumber);
+            ASSERT_TRUE(
+                platform.InjectReport("/dev/hidraw" + std::to_string(line),
+                                      {0, 3, static_cast<std::uint8_t>(line << 4),
+                                       static_cast<std::uint8_t>(nTurn / 10 << 4 | nTurn % 10),
+                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+        }
+    }
+    // 84 digits: six reports, a second before each, while the readers post.
+    ASSERT_EQ(ctrl.Dial(0, std::string(84, '1')), 1);
+    ASSERT_TRUE(site.window.WaitForQueued(96, Millis{10000}));
+    site.Dispatch(ctrl);
+    std::vector<Events> byLine(8);
+    for (const std::string& event : site.TakeEvents()) {
+        ASSERT_EQ(event.rfind("OnIncomingPhone(", 0), 0u) << event;
+        byLine[static_cast<std::size_t>(event[16] - '0')].push_back(event);
+    }
+    for (int line = 0; line < 8; ++line) {
+        Events wanted;
+        for (int nNumber = 0; nNumber < 12; ++nNumber) {
+            char szNumber[8];
+            std::snprintf(szNumber, sizeof szNumber, "%d0%02d", line, nNumber);
+            wanted.push_back("OnIncomingPhone(" + std::to_string(line) + ", \"" + szNumber + "\")");
+        }
+        EXPECT_EQ(byLine[static_cast<std::size_t>(line)], wanted) << "line " << line;
+    }
 }
 
 }  // namespace

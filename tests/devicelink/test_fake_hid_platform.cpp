@@ -102,13 +102,13 @@ TEST_F(FakeHidPlatformTest, PendingReadEndsWhenAReportComesOrTheDeviceGoes) {
     EXPECT_TRUE(reader.hEvent->IsSet());
     EXPECT_EQ(reader.hRead->GetTransferResult(*reader.ovRead), 0u);
     EXPECT_EQ(reader.hRead->StartRead(reader.buffer.data(), 9, *reader.ovRead),
-              TransferStart::Refused);
+              TransferStart::Gone);
 
     // A device plugged again under the path is a new one; the old handle does not reach it.
     platform.PlugAdapter("A");
     platform.InjectReport("A", {0x00, 0x05, 0x01});
     EXPECT_EQ(reader.hRead->StartRead(reader.buffer.data(), 9, *reader.ovRead),
-              TransferStart::Refused);
+              TransferStart::Gone);
     EXPECT_FALSE(platform.WaitUntilReportsTaken("A", Millis{10}));
 }
 

@@ -207,6 +207,26 @@ TEST_F(ReaderTest, VanishedAdapterPostsNothingUntilThePassRemovesIt) {
     EXPECT_EQ(platform.OpenHandles(), FakeHandleCounts{});
 }
 
+TEST_F(ReaderTest, AReadRefusedForNowIsTriedAgainAndTheAdapterKeepsItsLine) {
+    StartWithAdapter();
+    const Millis mark = Mark();
+    // The read under way takes the first report; the three after it are refused, a tenth of a
+    // second apart, and the fourth takes the second report.
+    FakeDeviceFaults faults;
+    faults.nRefuseReads = 3;
+    platform.SetFaults(ADAPTER, faults);
+    platform.InjectReport(ADAPTER, {0x00, 0x02, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    clock.SleepFor(Millis{150});
+    platform.InjectReport(ADAPTER, {0x00, 0x02, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    clock.SleepFor(Millis{500});
+    EXPECT_EQ(target.PostedSince(mark),
+              (std::vector<std::string>{"100ms STATE(0,1)", "500ms STATE(0,0)"}));
+    EXPECT_EQ(pManager->Rescan(), 1);
+    EXPECT_EQ(target.PostedSince(mark),
+              (std::vector<std::string>{"100ms STATE(0,1)", "500ms STATE(0,0)"}));
+    EXPECT_TRUE(pManager->IsSlotOccupied(0));
+}
+
 TEST_F(ReaderTest, UnplugWhileAReadIsPendingEndsItWithNothingPosted) {
     StartWithAdapter();
     const Millis mark = Mark();

@@ -57,5 +57,29 @@ TEST_F(StoppingFixture, NothingIsWrittenOnceStopping) {
     EXPECT_EQ(WritesSince(mark), std::vector<std::string>{});
 }
 
+TEST_F(StoppingFixture, TheCommandsThatPutAnAdapterToRestStillGoOutOnce) {
+    stoppable.Stop();
+    const Millis mark = Mark();
+    EXPECT_EQ(pManager->SendOnHook(0), 1);
+    EXPECT_EQ(pManager->SendRouteOff(0), 1);
+    // The same route-off as a host's own command is left out like every other.
+    EXPECT_EQ(pManager->SendTalkRecRoute(0, 0), 0);
+    EXPECT_EQ(pManager->SendOnHook(3), 0) << "no adapter";
+    EXPECT_EQ(pManager->SendRouteOff(8), 0);
+    EXPECT_EQ(WritesSince(mark), (std::vector<std::string>{"0 A 00 04 00 FF FF FF FF FF FF",
+                                                           "0 A 00 03 00 FF FF FF FF FF FF"}));
+}
+
+TEST_F(StoppingFixture, AStalledRestCommandStillEndsWithinTheWritesBound) {
+    FakeDeviceFaults faults;
+    faults.bStallWrites = true;
+    platform.SetFaults("A", faults);
+    stoppable.Stop();
+    const Millis mark = Mark();
+    EXPECT_EQ(pManager->SendOnHook(0), 1);
+    EXPECT_LE(MsSince(mark), 500);
+    EXPECT_EQ(WritesSince(mark).size(), 1u);
+}
+
 }  // namespace
 }  // namespace velmarik::devicelink_tests

@@ -290,7 +290,7 @@ TEST_F(LinuxHidPlatformTest, UnplugEndsTheReadWithNoBytesOnceAndRefusesTheNext) 
         EXPECT_EQ(reader.pHandle->GetTransferResult(*reader.pTransfer), 0u);
 
         EXPECT_EQ(reader.pHandle->StartRead(reader.buffer.data(), 9, *reader.pTransfer),
-                  TransferStart::Refused);
+                  TransferStart::Gone);
         EXPECT_FALSE(reader.pReadEvent->IsSet());
         EXPECT_THAT(ListedPaths(), ::testing::Not(::testing::Contains(strNode)));
     }

@@ -769,6 +769,42 @@ TEST_F(Recorder, RecordDirectoryRemovedMidwayEndsTheRecordingLikeAFullDisk) {
     EXPECT_EQ(ctrl.StartRecordFile(0, "again.wav", 1), 1) << "the directory is made again";
 }
 
+TEST_F(Recorder, AFileEndedRecordingKeepsItsRouteWhileAnotherLineRecordsUntilItsOwnStop) {
+    Init();
+    hid.PlugAdapter("/dev/hidraw1");
+    ctrl.Init();
+    DispatchAll();
+    const auto takeWrites = [this] {
+        Texts writes;
+        for (const FakeWrite& write : hid.Writes()) {
+            writes.push_back(write.strPath + " " + testing::HexBytes(write.bytes));
+        }
+        hid.ClearWrites();
+        return writes;
+    };
+    takeWrites();
+    ASSERT_EQ(ctrl.StartRecordFile(0, "gone.wav", 1), 1);
+    Record(2000);
+    std::filesystem::remove_all(RecordDir());
+    Record(16000);
+    ASSERT_FALSE(ctrl.IsRecording());
+    audio.TakeDiagnostics();
+    ASSERT_EQ(ctrl.StartRecordFile(1, "line1.wav", 2), 1);
+    EXPECT_EQ(takeWrites(), (Texts{"/dev/hidraw0 00 03 40 FF FF FF FF FF FF",
+                                   "/dev/hidraw1 00 03 10 FF FF FF FF FF FF"}));
+    Record(1000);
+    // Line 0's route goes off at its own stop, while line 1 records on.
+    EXPECT_EQ(ctrl.StopRecord(0), 1);
+    EXPECT_EQ(takeWrites(), Texts{"/dev/hidraw0 " + std::string(ROUTE_OFF)});
+    EXPECT_TRUE(ctrl.IsRecording());
+    EXPECT_EQ(ctrl.StopRecord(0), 0) << "line 1's recording is not line 0's";
+    EXPECT_EQ(takeWrites(), Texts{}) << "once";
+    StopAndFinish(1);
+    EXPECT_EQ(takeWrites(), Texts{"/dev/hidraw1 " + std::string(ROUTE_OFF)});
+    EXPECT_EQ(ctrl.StopRecord(0), 1);
+    EXPECT_EQ(takeWrites(), Texts{});
+}
+
 // ---- a full file system ----
 
 // A small tmpfs mounted over a scratch directory, where the test may mount (as root); unmounted

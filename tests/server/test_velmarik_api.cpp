@@ -119,6 +119,51 @@ class CHoldingSink final : public IVelmarikEvents {
     bool m_bReleased = false;
 };
 
+// Eight lines sending twelve caller numbers each while a host's handler holds the control's
+// thread: once it is free every number becomes its event, each line's in the order sent.
+TEST_F(ApiFixture, CallerNumbersOfEightLinesWhileTheThreadIsHeldAllArriveInOrder) {
+    ISimulatedAdapters& adapters = *pControl->Simulation();
+    for (int line = 1; line < 8; ++line) {
+        adapters.Plug("/sim/hidraw" + std::to_string(line));
+    }
+    ASSERT_TRUE(log.WaitFor("OnDeviceDetect(1, 7)"));
+    log.TakeUntil("OnDeviceDetect(1, 7)");
+    const std::size_t nBefore = log.All().size();
+    CHoldingSink holding;
+    pControl->Advise(&holding);
+    adapters.SendReport("/sim/hidraw0", {0, 2, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    holding.WaitUntilHeld();
+    for (int nNumber = 0; nNumber < 12; ++nNumber) {
+        for (int line = 0; line < 8; ++line) {
+            ASSERT_TRUE(
+                adapters.SendCallerId("/sim/hidraw" + std::to_string(line),
+                                      std::to_string(line) + "0" + std::to_string(nNumber)));
+        }
+    }
+    // Each reader posts one number every 100 ms; a slower machine only queues fewer of them
+    // before the release.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    holding.Release();
+    // The line state that the handler held, then the 96 numbers.
+    ASSERT_TRUE(log.WaitForCount(nBefore + 1 + 96));
+    pControl->Unadvise(&holding);
+    const test::CApiEventLog::Events events = log.All();
+    ASSERT_EQ(events.size(), nBefore + 1 + 96);
+    std::vector<test::CApiEventLog::Events> byLine(8);
+    for (std::size_t i = nBefore + 1; i < events.size(); ++i) {
+        ASSERT_EQ(events[i].rfind("OnIncomingPhone(", 0), 0u) << events[i];
+        byLine[static_cast<std::size_t>(events[i][16] - '0')].push_back(events[i]);
+    }
+    for (int line = 0; line < 8; ++line) {
+        test::CApiEventLog::Events wanted;
+        for (int nNumber = 0; nNumber < 12; ++nNumber) {
+            wanted.push_back("OnIncomingPhone(" + std::to_string(line) + ", \"" +
+                             std::to_string(line) + "0" + std::to_string(nNumber) + "\")");
+        }
+        EXPECT_EQ(byLine[static_cast<std::size_t>(line)], wanted) << "line " << line;
+    }
+}
+
 TEST_F(ApiFixture, AdapterRepluggedBetweenTwoPassesIsRemovedAndArrivesAsAWorkingLine) {
     ISimulatedAdapters& adapters = *pControl->Simulation();
     CHoldingSink holding;
@@ -232,6 +277,47 @@ TEST(ApiSimulation, RecordsTheToneByDefault) {
         });
     EXPECT_LT(static_cast<unsigned char>(*pMin), 96);
     EXPECT_GT(static_cast<unsigned char>(*pMax), 160);
+}
+
+// A host that cleans up after a signal: once the control is interrupted, the stop of a recording
+// still switches the route off and OnHand still puts the adapter on hook, each with one write,
+// while every other command stays left out.
+TEST(ApiInterrupt, StopRecordAndOnHandStillReachTheAdapter) {
+    std::string strTemplate =
+        (std::filesystem::temp_directory_path() / "velmarik-api-XXXXXX").string();
+    const std::filesystem::path dir = mkdtemp(strTemplate.data());
+    VelmarikOptions options;
+    options.adapters = VelmarikOptions::Adapters::Simulated;
+    options.nSimulatedAdapters = 1;
+    options.messageBoxHook = [](VelmarikMessageBox, const std::string&, bool) {};
+    auto pControl = CVelmarikControl::Create(options);
+    ASSERT_EQ(pControl->Init(), 0);
+    const std::string strPath = pControl->Simulation()->Plugged().at(0);
+    ASSERT_EQ(pControl->StartRecordFile(0, (dir / "call.wav").string(), 1), 1);
+    const std::size_t nBefore = pControl->Simulation()->Written(strPath).size();
+    pControl->Interrupt();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pControl->OffHand(0), 0);
+    EXPECT_EQ(pControl->SetTalkRecIO(0, 0), 0);
+    EXPECT_EQ(pControl->StopRecord(0), 1);
+    EXPECT_EQ(pControl->OnHand(0), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    std::vector<std::vector<std::uint8_t>> after;
+    for (const auto& report : pControl->Simulation()->Written(strPath)) {
+        // Heartbeats of the timer before the interrupt are not what this is about.
+        if (report.size() >= 2 && report[1] != 0x02) {
+            after.push_back(report);
+        }
+    }
+    const std::vector<std::vector<std::uint8_t>> wanted = {
+        {0, 3, 0x40, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},  // the start's route
+        {0, 3, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},  // the stop's route-off
+        {0, 4, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},  // on hook
+    };
+    EXPECT_EQ(after, wanted);
+    EXPECT_GE(pControl->Simulation()->Written(strPath).size(), nBefore + 2);
+    pControl.reset();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

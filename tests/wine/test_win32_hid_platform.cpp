@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "devicelink/win32/win32_hid_io.h"
 #include "tests/wine/wine_hid.h"
 
 namespace velmarik {
@@ -148,6 +149,45 @@ TEST_F(Win32HidPlatformTest, AWriteTheDeviceRefusesAtOnceIsRefusedAndEndsWithNoB
     pWrite->CancelTransfer();
     // Had it been waited for, this would never return.
     EXPECT_EQ(pWrite->GetTransferResult(*pTransfer), 0u);
+}
+
+TEST_F(Win32HidPlatformTest, AReadTheDriverTurnsDownForItsLengthIsRefusedNotGone) {
+    // A buffer shorter than the device's input report: the driver refuses the read at once, and
+    // the device is as present as before.
+    const std::string strMouse = WineDevicePath(test::WINE_MOUSE_PRODUCT_ID);
+    ASSERT_FALSE(strMouse.empty());
+    const auto pRead = m_pPlatform->OpenForRead(strMouse);
+    const auto pReadEvent = m_pPlatform->CreateEvent();
+    ASSERT_TRUE(pRead && pReadEvent);
+    const auto pTransfer = m_pPlatform->CreateTransfer(*pReadEvent);
+    ASSERT_TRUE(pTransfer);
+    std::array<std::uint8_t, 256> buffer{};
+    EXPECT_EQ(pRead->StartRead(buffer.data(), 1, *pTransfer), TransferStart::Refused);
+    EXPECT_EQ(pRead->GetTransferResult(*pTransfer), 0u);
+    EXPECT_TRUE(m_pPlatform->OpenForAttributes(strMouse));
+}
+
+TEST(Win32TransferStart, OnlyTheErrorsOfADeviceThatHasGoneCountAsGone) {
+    struct Row {
+        DWORD dwError;
+        TransferStart eStart;
+    };
+    for (const Row& row : {
+             Row{ERROR_IO_PENDING, TransferStart::Pending},
+             Row{ERROR_DEVICE_NOT_CONNECTED, TransferStart::Gone},
+             Row{ERROR_DEV_NOT_EXIST, TransferStart::Gone},
+             Row{ERROR_NO_SUCH_DEVICE, TransferStart::Gone},
+             Row{ERROR_DEVICE_REMOVED, TransferStart::Gone},
+             Row{ERROR_OPERATION_ABORTED, TransferStart::Gone},
+             Row{ERROR_NO_SYSTEM_RESOURCES, TransferStart::Refused},
+             Row{ERROR_NOT_ENOUGH_MEMORY, TransferStart::Refused},
+             Row{ERROR_INVALID_USER_BUFFER, TransferStart::Refused},
+             Row{ERROR_INVALID_PARAMETER, TransferStart::Refused},
+             Row{ERROR_BUSY, TransferStart::Refused},
+             Row{ERROR_GEN_FAILURE, TransferStart::Refused},
+         }) {
+        EXPECT_EQ(TransferStartFromError(row.dwError), row.eStart) << "error " << row.dwError;
+    }
 }
 
 TEST_F(Win32HidPlatformTest, ANewEventIsUnsetAndAWaitOnItTimesOut) {

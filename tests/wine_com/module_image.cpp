@@ -1,6 +1,6 @@
 // Velmarik.ocx's file as built: every resource in language 0x0804 with its content and geometry,
 // the version block as GetFileVersionInfo reads it, the export table's module name and the DLLs
-// that the module imports.
+// and functions that the module imports.
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -444,6 +444,23 @@ void TestExportsAndImports(HMODULE hModule) {
         const std::string name = Lower(reinterpret_cast<const char*>(pBase + pImport->Name));
         check::CScope importScope(name);
         CHECK(allowed.count(name) == 1);
+        // The control relies on its timer's passes and on the device-change messages that reach
+        // its window; it asks the system for no device notices of its own.
+        // The loader has put addresses in place of the names in FirstThunk; the names stay in
+        // OriginalFirstThunk, which the linker writes.
+        CHECK(pImport->OriginalFirstThunk != 0);
+        for (const auto* pThunk =
+                 reinterpret_cast<const IMAGE_THUNK_DATA32*>(pBase + pImport->OriginalFirstThunk);
+             pImport->OriginalFirstThunk != 0 && pThunk->u1.AddressOfData != 0; ++pThunk) {
+            if ((pThunk->u1.Ordinal & IMAGE_ORDINAL_FLAG32) != 0) {
+                continue;
+            }
+            const std::string function(reinterpret_cast<const char*>(
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(pBase + pThunk->u1.AddressOfData)
+                    ->Name));
+            check::CScope functionScope(function);
+            CHECK(function.rfind("RegisterDeviceNotification", 0) != 0);
+        }
     }
 }
 

@@ -387,6 +387,60 @@ void TestPostedNotifications() {
         CheckCall(fixture.Sink().Calls()[1], 1, {{VT_BSTR, 0, L"6543210"}, {VT_I4, 0, nullptr}});
     }
 
+    {
+        // Eight lines of twelve numbers each while the thread does not pump: every one, each
+        // line's in order.
+        check::CScope burstScope("96 caller numbers while the thread is held");
+        fixture.Sink().Clear();
+        std::vector<std::wstring> wanted;
+        for (int nNumber = 0; nNumber < 12; ++nNumber) {
+            for (int nLine = 0; nLine < 8; ++nLine) {
+                const std::string strNumber = std::to_string(nLine) + "0" + std::to_string(nNumber);
+                CHECK(pTarget->PostNotification({WM_PHONE_CALLER_ID, nLine, 0, strNumber}));
+                wanted.push_back(std::to_wstring(nLine) + L":" +
+                                 std::wstring(strNumber.begin(), strNumber.end()));
+            }
+        }
+        CHECK(PumpUntil([&] { return fixture.Sink().Calls().size() >= wanted.size(); }));
+        std::vector<std::wstring> got;
+        for (const CRecordingSink::Call& call : fixture.Sink().Calls()) {
+            if (call.dispid == 1 && call.rgvarg.size() == 2) {
+                got.push_back(std::to_wstring(V_I4(call.rgvarg[1]->Get())) + L":" +
+                              Text(V_BSTR(call.rgvarg[0]->Get())));
+            }
+        }
+        CHECK(got == wanted);
+    }
+    {
+        // What any program on the desktop can do: messages of every notification code with
+        // random parameters, among genuine notifications still waiting. The genuine ones come
+        // through whole and in order; the stranger's fire nothing.
+        check::CScope forgedScope("a stranger's messages of every code");
+        fixture.Sink().Clear();
+        const HWND hWnd = site.WindowHandle();
+        CHECK(pTarget->PostNotification({WM_PHONE_CALLER_ID, 2, 0, "13800138000"}));
+        std::uint32_t nSeed = 2027;
+        const auto random = [&nSeed] {
+            nSeed = nSeed * 1664525u + 1013904223u;
+            return nSeed;
+        };
+        for (int nRound = 0; nRound < 50; ++nRound) {
+            for (UINT nCode = 0x1400; nCode <= 0x1406; ++nCode) {
+                ::PostMessageW(hWnd, nCode, random(), static_cast<LPARAM>(random()));
+            }
+        }
+        CHECK(pTarget->PostNotification({WM_PHONE_STATE, 2, 0x01, {}}));
+        CHECK(pTarget->PostNotification({WM_PHONE_CALLER_ID, 2, 0, "6543210"}));
+        PumpMessagesFor(300);
+        const auto& calls = fixture.Sink().Calls();
+        CHECK_EQ(calls.size(), 3U);
+        if (calls.size() == 3) {
+            CheckCall(calls[0], 1, {{VT_BSTR, 0, L"13800138000"}, {VT_I4, 2, nullptr}});
+            CheckCall(calls[1], 4, {{VT_I2, 1, nullptr}, {VT_I4, 2, nullptr}});
+            CheckCall(calls[2], 1, {{VT_BSTR, 0, L"6543210"}, {VT_I4, 2, nullptr}});
+        }
+    }
+
     // Queued when the window goes: dropped with their texts, not delivered.
     fixture.Sink().Clear();
     CHECK(pTarget->PostNotification({WM_PHONE_CALLER_ID, 0, 0, "555"}));
@@ -407,9 +461,9 @@ void TestDeviceNotices() {
         return;
     }
     CWin32ControlSite& site = fixture.Object().Site();
-    CHECK(site.HearsDeviceNotices());
-    // What the system sends for a HID interface that arrives: the pass runs inside the message,
-    // not on the next tick of the timer.
+    // What a container's window forwards when the system tells it of a device: the pass runs
+    // inside the message, not on the next tick of the timer. The control asks for no notices of
+    // its own (the module imports no RegisterDeviceNotification, see module_image.cpp).
     constexpr char SECOND[] = "\\\\?\\hid#vid_1267&pid_5aa5#simulated#1";
     fixture.Fake().PlugAdapter(SECOND);
     fixture.Sink().Clear();
@@ -419,12 +473,16 @@ void TestDeviceNotices() {
     ::SendMessageW(site.WindowHandle(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
                    reinterpret_cast<LPARAM>(&arrival));
     CHECK_EQ(fixture.Fake().AttributeOpenAttempts(SECOND), 1);
-    CHECK(PumpUntil([&] { return !fixture.Sink().Calls().empty(); }));
-    if (!fixture.Sink().Calls().empty()) {
-        CheckCall(fixture.Sink().Calls().front(), 3, {{VT_I4, 1, nullptr}, {VT_I2, 1, nullptr}});
+    // Of any kind, with any parameters (DBT_DEVNODES_CHANGED carries none).
+    constexpr char THIRD[] = "\\\\?\\hid#vid_1267&pid_5aa5#simulated#2";
+    fixture.Fake().PlugAdapter(THIRD);
+    ::SendMessageW(site.WindowHandle(), WM_DEVICECHANGE, 0x0007, 0);
+    CHECK_EQ(fixture.Fake().AttributeOpenAttempts(THIRD), 1);
+    CHECK(PumpUntil([&] { return fixture.Sink().Calls().size() >= 2; }));
+    if (fixture.Sink().Calls().size() >= 2) {
+        CheckCall(fixture.Sink().Calls()[0], 3, {{VT_I4, 1, nullptr}, {VT_I2, 1, nullptr}});
+        CheckCall(fixture.Sink().Calls()[1], 3, {{VT_I4, 2, nullptr}, {VT_I2, 1, nullptr}});
     }
-    site.DestroyControlWindow();
-    CHECK(!site.HearsDeviceNotices());
 }
 
 void TestTimer() {

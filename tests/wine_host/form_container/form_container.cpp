@@ -10,6 +10,7 @@
 // Exit code: the number of failed checks.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -1431,17 +1432,28 @@ void TestWineAtlHost(const Test& test) {
 
 // ---- a stranger's posts ----------------------------------------------------------------------
 
-// The second process: posts caller-number notifications that no reader sent to every control
-// window of process dwTarget, as any program on the desktop can. lParam values that a text
-// pointer, a small number or an odd value would be.
-int ForgeCallerNumbers(DWORD dwTarget) {
+// The second process: posts messages of every notification code, 0x1400 to 0x1406, that no
+// reader sent to every control window of process dwTarget, as any program on the desktop can:
+// parameters that a text pointer, a small number or an odd value would be, then random ones.
+int ForgeNotifications(DWORD dwTarget) {
     struct Forged {
         WPARAM wParam;
         LPARAM lParam;
     };
-    const Forged forged[] = {
+    std::vector<Forged> forged = {
         {3, 0}, {0, 0}, {0, 0x00400000}, {0, static_cast<LPARAM>(0x7FFFFFFF)}, {0, -1}, {0, -2},
         {1, 1}, {7, 2}, {8, 1},          {static_cast<WPARAM>(-1), 1}};
+    std::uint32_t nSeed = ::GetTickCount();
+    const auto random = [&nSeed] {
+        nSeed = nSeed * 1664525u + 1013904223u;
+        return nSeed;
+    };
+    for (int i = 0; i < 40; ++i) {
+        // Lines and values in range half of the time, so that they would be taken for real.
+        const bool bPlausible = random() % 2 == 0;
+        forged.push_back({bPlausible ? random() % 8 : random(),
+                          static_cast<LPARAM>(bPlausible ? random() % 256 : random())});
+    }
     int nWindows = 0;
     for (HWND hWnd = ::FindWindowExW(HWND_MESSAGE, nullptr, L"VelmarikControlWindow", nullptr);
          hWnd != nullptr;
@@ -1453,14 +1465,16 @@ int ForgeCallerNumbers(DWORD dwTarget) {
         }
         ++nWindows;
         for (const Forged& post : forged) {
-            ::PostMessageW(hWnd, 0x1405, post.wParam, post.lParam);
+            for (UINT nCode = 0x1400; nCode <= 0x1406; ++nCode) {
+                ::PostMessageW(hWnd, nCode, post.wParam, post.lParam);
+            }
         }
     }
     std::printf("form_container -forge: posted to %d window(s)\n", nWindows);
     return nWindows > 0 ? 0 : 1;
 }
 
-// Runs this program again as the stranger of ForgeCallerNumbers, and waits for it.
+// Runs this program again as the stranger of ForgeNotifications, and waits for it.
 bool RunForger() {
     wchar_t szPath[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, szPath, MAX_PATH);
@@ -1556,16 +1570,24 @@ void TestEvents(const Test& test, const std::wstring& benchProgId) {
         CHECK_EQ(DescribeCalls(dispatchOnlySink), DescribeCalls(quickSink));
 
         {
-            // Another process posts caller-number notifications of its own making to the
-            // control's window: nothing reaches the host, which lives on, and the next real
-            // number comes through whole.
-            check::CScope caseScope("caller numbers forged by another process");
+            // Another process posts notifications of every code, of its own making, to the
+            // control's window while a real caller number waits to be handled: nothing of the
+            // stranger's reaches the host, which lives on, the waiting number comes through
+            // whole, and so does the next one.
+            check::CScope caseScope("notifications forged by another process");
             const std::size_t nFrom = quickSink.Calls().size();
-            CHECK(RunForger());
             CHECK(Inject(bench, L"00 03 98 76 FF FF FF FF FF"));
-            // The stranger's posts were queued first, so they have all been handled by now.
+            // The reader posts the number 100 ms after it has read it; this thread does not
+            // pump meanwhile, so the number waits.
+            ::Sleep(500);
+            CHECK(RunForger());
             CHECK(waitFor(nFrom + 1));
-            CHECK_EQ(DescribeCalls(quickSink, nFrom), std::string("1(I4 0, BSTR 9876)"));
+            CHECK(Inject(bench, L"00 03 54 32 FF FF FF FF FF"));
+            CHECK(waitFor(nFrom + 2));
+            // Whatever else the stranger's messages would have fired has been handled by now.
+            PumpMessagesFor(200);
+            CHECK_EQ(DescribeCalls(quickSink, nFrom),
+                     std::string("1(I4 0, BSTR 9876); 1(I4 0, BSTR 5432)"));
         }
         {
             // A container that re-creates the in-place window does not cut the control off.
@@ -1716,7 +1738,7 @@ HWND CreateForm() {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[1]) == L"-forge") {
-        return ForgeCallerNumbers(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+        return ForgeNotifications(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
     }
     if (argc != 3 && argc != 4) {
         std::printf("usage: form_container OCX_PATH PROGID [BENCH_PROGID]\n");
