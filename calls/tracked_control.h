@@ -74,6 +74,7 @@ class CCallTrackedControl final : public CVelmarikControl {
     void Interrupt() override { m_control.Interrupt(); }
     std::vector<VelmarikLineInfo> Lines() override { return m_control.Lines(); }
     std::string RecordDir() override { return m_control.RecordDir(); }
+    bool IsRecording() override { return m_control.IsRecording(); }
     ISimulatedAdapters* Simulation() override { return m_control.Simulation(); }
     bool IsCallRunning() const override { return m_control.IsCallRunning(); }
 

@@ -72,6 +72,7 @@ class COutcodeTrackingControl final : public CVelmarikControl {
     std::string RecordDir() override { return m_control.RecordDir(); }
     ISimulatedAdapters* Simulation() override { return m_control.Simulation(); }
     bool IsCallRunning() const override { return m_control.IsCallRunning(); }
+    bool IsRecording() override { return m_control.IsRecording(); }
 
   private:
     CVelmarikControl& m_control;

@@ -40,7 +40,8 @@ class CVelmarikCtrl : public CControlBase {
     std::int16_t SetTalkRecIO(std::int32_t lAudioDeviceID, std::int16_t nStatus);
     std::int16_t SetLiuyanRecIO(std::int32_t lAudioDeviceID, std::int16_t nStatus);
     std::int16_t SetSerialNo(std::int32_t lAudioDeviceID, std::string_view number);
-    // The serial number's bytes, unchanged; a host turns each into one character of that value.
+    // The serial number's bytes, unchanged; a host widens each, with its sign, to one 16-bit
+    // character.
     std::int16_t GetSerialNo(std::int32_t lAudioDeviceID, std::string& lpnumber);
     std::int16_t Mute(std::int32_t lAudioDeviceID, std::int16_t bOn);
     std::int16_t Hold(std::int32_t lAudioDeviceID, std::int16_t bOn);

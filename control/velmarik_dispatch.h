@@ -33,6 +33,11 @@ using DispatchResult = std::variant<std::monostate, std::int16_t, std::int32_t>;
 struct DispatchParam {
     const char* pszName;
     DispType type;
+    // A text that must reach the control exactly as the host wrote it, or not at all: a host
+    // whose 8-bit texts cannot hold it gets the method's failure result. Set where a text that
+    // stood in for it would touch something else (another file, other bytes stored in the
+    // adapter); every other text converts as the framework converts it, best fit included.
+    bool bExactText = false;
 };
 
 // args holds exactly the method's parameters in declaration order, already of their types.
@@ -117,6 +122,12 @@ constexpr MethodInfo Method(DISPID_T dispid, const char* pszName,
     return info;
 }
 
+// The row with its parameter nParam marked as a text that must arrive exactly.
+constexpr MethodInfo ExactText(MethodInfo info, std::size_t nParam) {
+    info.params[nParam].bExactText = true;
+    return info;
+}
+
 template <auto pfnMethod>
 constexpr MethodInfo Method(DISPID_T dispid, const char* pszName) {
     using Traits = MethodTraits<decltype(pfnMethod)>;
@@ -128,6 +139,7 @@ constexpr MethodInfo Method(DISPID_T dispid, const char* pszName) {
 
 // In DISPID order, as the type library lists them.
 inline constexpr std::array<MethodInfo, 22> VELMARIK_METHODS = [] {
+    using dispatch_detail::ExactText;
     using dispatch_detail::Method;
     using C = CVelmarikCtrl;
     constexpr const char* LINE = "lAudioDeviceID";
@@ -143,7 +155,8 @@ inline constexpr std::array<MethodInfo, 22> VELMARIK_METHODS = [] {
         Method<&C::SetVOIPIO>(9, "SetVOIPIO", {LINE, "nStatus"}),
         Method<&C::SetTalkRecIO>(10, "SetTalkRecIO", {LINE, "nStatus"}),
         Method<&C::SetLiuyanRecIO>(11, "SetLiuyanRecIO", {LINE, "nStatus"}),
-        Method<&C::SetSerialNo>(12, "SetSerialNo", {LINE, "number"}),
+        // The adapter stores the bytes it is given.
+        ExactText(Method<&C::SetSerialNo>(12, "SetSerialNo", {LINE, "number"}), 1),
         Method<&C::GetSerialNo>(13, "GetSerialNo", {LINE, "lpnumber"}),
         Method<&C::Mute>(14, "Mute", {LINE, "bOn"}),
         Method<&C::Hold>(15, "Hold", {LINE, "bOn"}),
@@ -151,7 +164,9 @@ inline constexpr std::array<MethodInfo, 22> VELMARIK_METHODS = [] {
         Method<&C::SetAutoAnswer>(17, "SetAutoAnswer", {LINE, "bOn"}),
         Method<&C::SetFlashTime>(18, "SetFlashTime", {LINE, "nFlashTime"}),
         Method<&C::SetOutcode>(19, "SetOutcode", {LINE, "outcode"}),
-        Method<&C::StartRecordFile>(20, "StartRecordFile", {LINE, "strFileName", "nType"}),
+        // A name that stood in for the host's could be another file that exists.
+        ExactText(
+            Method<&C::StartRecordFile>(20, "StartRecordFile", {LINE, "strFileName", "nType"}), 1),
         Method<&C::ZhuanBo>(21, "ZhuanBo", {LINE, "nZhuanboTime"}),
         MethodInfo{DISPID_ABOUT_BOX, "AboutBox", {}, 0, DispType::Void, nullptr},
     }};

@@ -290,6 +290,10 @@ class CApartmentControl final : public CVelmarikControl {
         return dir;
     }
 
+    bool IsRecording() override {
+        return m_apartment.Call([&] { return m_pCtrl && m_pCtrl->IsRecording(); }).value_or(false);
+    }
+
     ISimulatedAdapters* Simulation() override { return m_pSimulation.get(); }
     bool IsCallRunning() const override { return m_nCallsRunning.load() > 0; }
 

@@ -136,22 +136,27 @@ class CDemo {
         }
     }
 
-    // StopRecord returns before the file is written: the recorder writes it when the first
-    // buffer comes back after the stop, and no event tells. The RIFF size in the header says
-    // when all of it is there.
+    // StopRecord returns before the file is complete: the recorder writes each buffer that was
+    // out at the stop as it comes back, and no event tells when the last one has. The header's
+    // sizes fit the file twice a second while it records, so only the recorder's end says that
+    // all of it is there; the header is then checked against the file.
     bool WaitUntilComplete(const std::string& strPath) {
         const auto deadline = std::chrono::steady_clock::now() + EVENT_DEADLINE;
-        while (!IsCompleteWav(strPath)) {
+        while (m_control.IsRecording()) {
             if (std::chrono::steady_clock::now() > deadline) {
-                return Fail("the recording " + strPath + " was not written");
+                return Fail("the recording " + strPath + " was not finished");
             }
             if (!Sleep(Millis(50))) {
                 return false;
             }
         }
+        if (!IsCompleteWav(strPath)) {
+            return Fail("the recording " + strPath + " was not written");
+        }
         return true;
     }
 
+    // The RIFF size in the header is that of the file.
     static bool IsCompleteWav(const std::string& strPath) {
         std::ifstream file(strPath, std::ios::binary | std::ios::ate);
         if (!file) {

@@ -5,6 +5,9 @@
 namespace velmarik {
 namespace {
 
+// ERROR_NO_SUCH_DEVICE, which mingw-w64's winerror.h does not name.
+constexpr DWORD NO_SUCH_DEVICE = 433;
+
 TransferStart StartResult(BOOL bStarted) {
     if (bStarted) {
         return TransferStart::Completed;
@@ -22,7 +25,7 @@ TransferStart TransferStartFromError(DWORD dwError) {
         // unplugged or surprise-removed: the handle is dead for good.
         case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_DEV_NOT_EXIST:
-        case ERROR_NO_SUCH_DEVICE:
+        case NO_SUCH_DEVICE:
         case ERROR_DEVICE_REMOVED:
         case ERROR_OPERATION_ABORTED:
             return TransferStart::Gone;

@@ -173,9 +173,11 @@ class VELMARIK_API CVelmarikControl {
     // without sending. Else the flash time (the low 8 bits of nFlashTime), a 50 ms pause and the
     // flash.
     virtual std::int16_t Flash(std::int32_t lAudioDeviceID, std::int16_t nFlashTime) = 0;
-    // Stops the recording of this line: 1 when none runs or the stop has been issued (the file
-    // is complete a moment later, when the first buffer after the stop is back), 0 when the
-    // recording belongs to another line or the sound input refuses to stop. No pause.
+    // Stops the recording of this line: 1 when none runs or the stop has been issued, 0 when the
+    // recording belongs to another line or the sound input refuses to stop. No pause. The file is
+    // complete a moment later, once every buffer that was out at the stop has come back and been
+    // written and the file closed: IsRecording tells when. The sizes in its header are brought up
+    // to date twice a second while it records, so a file that looks whole may still grow.
     virtual std::int16_t StopRecord(std::int32_t lAudioDeviceID) = 0;
     // Goes off hook (the hook command 1). No pause; OnPhoneStateChange follows when the adapter
     // reports it.
@@ -221,8 +223,10 @@ class VELMARIK_API CVelmarikControl {
     // Beyond the automation interface: any thread, also while a call runs, for a host that must
     // end at once (on SIGINT or SIGTERM). The running call returns after its current step: its
     // pauses and bounded waits (a Dial's second per report, a serial-number query's two) end at
-    // once, and nothing more is sent to the adapters, by it or by any call after it. Destroy the
-    // control next; an open recording is finalized then. Cannot be undone.
+    // once, and nothing more is sent to the adapters, by it or by any call after it, but for the
+    // commands that put an adapter back to rest: StopRecord's route-off and OnHand's on-hook
+    // still get their one write each, within its bound of 500 ms. Destroy the control next; an
+    // open recording is finalized then. Cannot be undone.
     virtual void Interrupt() = 0;
 
     // Beyond the automation interface, for tools. Neither blocks beyond the queue.
@@ -234,6 +238,11 @@ class VELMARIK_API CVelmarikControl {
     // From a hook or a handler on the control's thread: true while one of the methods above is
     // being carried out, so a box shown now belongs to that call and not to what followed it.
     virtual bool IsCallRunning() const = 0;
+    // Beyond the automation interface, last so that the other methods keep their places: true
+    // from a StartRecordFile that opened the sound input until that recording's file is complete
+    // and closed and the sound input is closed, however the recording ended; meanwhile a
+    // StartRecordFile is refused as busy. Waits its turn in the queue like any call.
+    virtual bool IsRecording() = 0;
 };
 
 }  // namespace velmarik

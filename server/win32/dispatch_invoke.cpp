@@ -58,8 +58,10 @@ struct StringTarget {
 // A string parameter whose text the system code page cannot hold exactly.
 constexpr HRESULT S_LOSSY_TEXT = 2;
 
-// S_OK, a failure for the host (wrong type, overflow), or S_LOSSY_TEXT with an empty text.
-HRESULT CoerceIn(VARIANT* pArg, DispType type, DispatchArg& out) {
+// S_OK, a failure for the host (wrong type, overflow), or S_LOSSY_TEXT with an empty text for a
+// parameter whose text must arrive exactly.
+HRESULT CoerceIn(VARIANT* pArg, const DispatchParam& param, DispatchArg& out) {
+    const DispType type = param.type;
     CVariant converted;
     const HRESULT hr =
         ::VariantChangeType(converted.Get(), Dereference(pArg), 0, VariantTypeOf(type));
@@ -74,7 +76,11 @@ HRESULT CoerceIn(VARIANT* pArg, DispType type, DispatchArg& out) {
             out = static_cast<std::int32_t>(V_I4(converted.Get()));
             break;
         default: {
-            std::optional<std::string> text = BstrToAnsi(V_BSTR(converted.Get()));
+            if (!param.bExactText) {
+                out = BstrToAnsi(V_BSTR(converted.Get()));
+                break;
+            }
+            std::optional<std::string> text = BstrToAnsiExactly(V_BSTR(converted.Get()));
             if (!text) {
                 out = std::string();
                 return S_LOSSY_TEXT;
@@ -92,7 +98,7 @@ HRESULT CoerceStringRef(VARIANT* pArg, DispatchArg& out, StringTarget& target) {
         target.pBstr = V_BSTRREF(pInner);
         // What the variable held before is replaced, never read as text to send; one that the
         // code page cannot hold goes in empty.
-        out = BstrToAnsi(*target.pBstr).value_or(std::string());
+        out = BstrToAnsi(*target.pBstr);
         return S_OK;
     }
     // Only a reference can take the text back; the host's own variant is one when it came
@@ -104,7 +110,7 @@ HRESULT CoerceStringRef(VARIANT* pArg, DispatchArg& out, StringTarget& target) {
     std::string text;
     CVariant converted;
     if (SUCCEEDED(::VariantChangeType(converted.Get(), pInner, 0, VT_BSTR))) {
-        text = BstrToAnsi(V_BSTR(converted.Get())).value_or(std::string());
+        text = BstrToAnsi(V_BSTR(converted.Get()));
     }
     out = std::move(text);
     return S_OK;
@@ -239,7 +245,7 @@ HRESULT InvokeDispatchMethod(const MethodInfo& method, WORD wFlags, DISPPARAMS* 
                 targets[n].emplace();
                 hr = CoerceStringRef(pArg, args[n], *targets[n]);
             } else {
-                hr = CoerceIn(pArg, method.params[n].type, args[n]);
+                hr = CoerceIn(pArg, method.params[n], args[n]);
             }
             if (FAILED(hr)) {
                 if (puArgErr != nullptr) {
@@ -252,9 +258,8 @@ HRESULT InvokeDispatchMethod(const MethodInfo& method, WORD wFlags, DISPPARAMS* 
             }
         }
 
-        // A text that would reach the adapter or the file system other than the host wrote it
-        // is refused as the method refuses a bad text: its failure result, nothing sent or
-        // created.
+        // A file name or serial number that the code page cannot hold as the host wrote it is
+        // refused as the method refuses a bad text: its failure result, nothing sent or created.
         const DispatchResult result =
             pLossy != nullptr ? RefuseLossyText(method, *pLossy) : run(args);
 

@@ -2,6 +2,7 @@
 #include "server/win32/win32_text.h"
 
 #include <climits>
+#include <cstdint>
 #include <cwchar>
 
 namespace velmarik {
@@ -28,7 +29,9 @@ std::wstring Utf8ToWide(std::string_view text) {
     return MultiByteToWide(CP_UTF8, text);
 }
 
-std::optional<std::string> BstrToAnsi(BSTR bstr) {
+namespace {
+
+std::optional<std::string> BstrToCodePage(BSTR bstr, bool bExactly) {
     if (bstr == nullptr) {
         return std::string();
     }
@@ -43,9 +46,12 @@ std::optional<std::string> BstrToAnsi(BSTR bstr) {
     // UTF-8 as the system code page holds every character; only a lone surrogate has no bytes,
     // and UTF-8 takes neither of the other flags.
     const bool bUtf8 = ::GetACP() == CP_UTF8;
-    const DWORD dwFlags = bUtf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    DWORD dwFlags = 0;
+    if (bExactly) {
+        dwFlags = bUtf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    }
     BOOL bUsedDefault = FALSE;
-    BOOL* const pUsedDefault = bUtf8 ? nullptr : &bUsedDefault;
+    BOOL* const pUsedDefault = bExactly && !bUtf8 ? &bUsedDefault : nullptr;
     const int nBytes =
         ::WideCharToMultiByte(CP_ACP, dwFlags, bstr, nChars, nullptr, 0, nullptr, pUsedDefault);
     if (nBytes <= 0 || bUsedDefault) {
@@ -60,6 +66,16 @@ std::optional<std::string> BstrToAnsi(BSTR bstr) {
     return text;
 }
 
+}  // namespace
+
+std::string BstrToAnsi(BSTR bstr) {
+    return BstrToCodePage(bstr, false).value_or(std::string());
+}
+
+std::optional<std::string> BstrToAnsiExactly(BSTR bstr) {
+    return BstrToCodePage(bstr, true);
+}
+
 BSTR AnsiToBstr(std::string_view text) {
     const std::wstring wide = MultiByteToWide(CP_ACP, text);
     return ::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
@@ -71,7 +87,8 @@ BSTR BytesToBstr(std::string_view bytes) {
         return nullptr;
     }
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bstr[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+        const auto nWidened = static_cast<std::int16_t>(static_cast<signed char>(bytes[i]));
+        bstr[i] = static_cast<wchar_t>(static_cast<std::uint16_t>(nWidened));
     }
     return bstr;
 }

@@ -13,16 +13,20 @@ namespace velmarik {
 // For the wide-character API, so a text looks the same whatever the system's code page.
 std::wstring Utf8ToWide(std::string_view text);
 
-// A host's string parameter as the control takes it: the system code page (CP_ACP), cut at the
-// first NUL as an 8-bit C string would be; a null BSTR is an empty text. Nothing when a character
-// has no exact counterpart in the code page: no best fit ("ａ" as "a") and no default character
-// ("一" as "?") stands in for it, since a number dialled or a name created would then not be the
-// one the host gave.
-std::optional<std::string> BstrToAnsi(BSTR bstr);
+// A host's string parameter as the framework hands it to the control: the system code page
+// (CP_ACP), cut at the first NUL as an 8-bit C string would be; a null BSTR is an empty text. A
+// character without an exact counterpart takes the code page's best fit ("１" as "1") or its
+// default character ("一" as "?").
+std::string BstrToAnsi(BSTR bstr);
+// The same text, or nothing when a character has no exact counterpart in the code page: neither
+// a best fit ("ａ" as "a") nor the default character stands in for it, for the texts whose
+// stand-in would name another file or store other bytes.
+std::optional<std::string> BstrToAnsiExactly(BSTR bstr);
 // A text of the control in the system code page, as a new BSTR (nullptr when out of memory).
 BSTR AnsiToBstr(std::string_view text);
-// Each byte becomes the character of the same value (U+0000 to U+00FF), so bytes that are not
-// text in any code page (the adapter's serial number) reach the host unchanged.
+// Each byte becomes one 16-bit character, the byte widened with its sign (0x41 as U+0041, 0x80 as
+// U+FF80), as the adapter's serial number has always reached hosts; no code page is applied,
+// since those bytes need not be text in any.
 BSTR BytesToBstr(std::string_view bytes);
 
 // One line to the system's diagnostic output (OutputDebugString: a debugger, DebugView), where a

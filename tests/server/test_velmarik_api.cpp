@@ -254,18 +254,22 @@ TEST(ApiSimulation, RecordsTheToneByDefault) {
     ASSERT_EQ(pControl->StartRecordFile(0, strWav, 1), 1);
     // The tone is paced in real time; a second gives it buffers to spare on a loaded machine.
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(pControl->IsRecording());
     ASSERT_EQ(pControl->StopRecord(0), 1);
-    // The first buffer back after the stop finalizes the file.
+    // The file is complete once every buffer out at the stop is back and written.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::vector<char> bytes;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream file(strWav, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(file), {});
-        if (bytes.size() > 46 && std::string(bytes.begin() + 38, bytes.begin() + 42) == "data") {
-            break;
-        }
+    while (pControl->IsRecording() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    EXPECT_FALSE(pControl->IsRecording());
+    std::ifstream file(strWav, std::ios::binary);
+    std::vector<char> bytes(std::istreambuf_iterator<char>(file), {});
+    ASSERT_GT(bytes.size(), 46u);
+    EXPECT_EQ(static_cast<std::size_t>(static_cast<unsigned char>(bytes[4]) |
+                                       static_cast<unsigned char>(bytes[5]) << 8 |
+                                       static_cast<unsigned char>(bytes[6]) << 16),
+              bytes.size() - 8)
+        << "the RIFF size fits the file";
     pControl.reset();
     std::filesystem::remove_all(dir);
     EXPECT_EQ(boxes, std::vector<std::string>{});

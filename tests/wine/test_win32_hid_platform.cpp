@@ -176,7 +176,7 @@ TEST(Win32TransferStart, OnlyTheErrorsOfADeviceThatHasGoneCountAsGone) {
              Row{ERROR_IO_PENDING, TransferStart::Pending},
              Row{ERROR_DEVICE_NOT_CONNECTED, TransferStart::Gone},
              Row{ERROR_DEV_NOT_EXIST, TransferStart::Gone},
-             Row{ERROR_NO_SUCH_DEVICE, TransferStart::Gone},
+             Row{433, TransferStart::Gone},  // ERROR_NO_SUCH_DEVICE
              Row{ERROR_DEVICE_REMOVED, TransferStart::Gone},
              Row{ERROR_OPERATION_ABORTED, TransferStart::Gone},
              Row{ERROR_NO_SYSTEM_RESOURCES, TransferStart::Refused},

@@ -672,7 +672,8 @@ void TestRecording() {
     CHECK_EQ(stop.Invoke(*pControl.Get(), 6, nullptr), S_OK);
     CHECK_EQ(V_I2(stop.Result()), 1);
 
-    // Complete once the first buffer back after the stop has been handled.
+    // Held exclusively until it is complete: once every buffer out at the stop has come back and
+    // been written, and the file closed.
     std::vector<BYTE> wav;
     CHECK(PumpUntil([&] {
         wav = ReadWholeFile(path);

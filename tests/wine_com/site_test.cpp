@@ -1,6 +1,6 @@
 // The control object on its Windows site with simulated adapters, in process under Wine: events
 // reach connected sinks with their arguments last first, host arguments reach the adapter as the
-// control's types and texts, serial bytes come back unchanged, message boxes take the
+// control's types and texts, serial bytes come back widened with their sign, message boxes take the
 // wide-character API with their owners and captions, and posted caller numbers travel intact.
 #include <algorithm>
 #include <array>
@@ -262,7 +262,7 @@ void TestArgumentsReachTheAdapter() {
     }
 }
 
-void TestSerialBytesComeBackUnchanged() {
+void TestSerialBytesComeBackSignExtended() {
     check::CScope scope("GetSerialNo with bytes from 0x80 up");
     CControlFixture fixture;
     if (!fixture.Ok() || !fixture.Start()) {
@@ -270,8 +270,9 @@ void TestSerialBytesComeBackUnchanged() {
         return;
     }
     fixture.Fake().SetSerialReply(ADAPTER, {0x41, 0x80, 0xFF, 0xC8, 0x31, 0x00, 0x00});
+    // Each byte widened with its sign: from 0x80 up the high byte is 0xFF.
     const std::wstring expected =
-        L"A\u0080\u00FF\u00C8"
+        L"A\uFF80\uFFFF\uFFC8"
         L"1";
     {
         check::CScope rowScope("VT_BYREF|VT_VARIANT");
@@ -560,7 +561,7 @@ int main() {
     }
     TestEventsReachTheSink();
     TestArgumentsReachTheAdapter();
-    TestSerialBytesComeBackUnchanged();
+    TestSerialBytesComeBackSignExtended();
     TestMessageBoxes();
     TestPostedNotifications();
     TestDeviceNotices();

@@ -81,6 +81,7 @@ class CObservedControl final : public CVelmarikControl {
     std::string RecordDir() override { return m_control.RecordDir(); }
     ISimulatedAdapters* Simulation() override { return m_control.Simulation(); }
     bool IsCallRunning() const override { return m_control.IsCallRunning(); }
+    bool IsRecording() override { return m_control.IsRecording(); }
 
   private:
     std::int16_t Seen(std::string_view method, std::int32_t nLine, std::int32_t nValue,
