@@ -15,7 +15,7 @@
 namespace velmarik {
 
 namespace {
-// 128 ms each: a buffer, not each 32 ms, is what the control's thread and the file pay for. 16.4 s
+// 256 ms each: a buffer, not each 32 ms, is what the control's thread and the file pay for. 16.4 s
 // of audio queued: more than any pause of the control's own (4 s for a 45-digit number, 2 s for
 // the serial query) with room for a slow host.
 constexpr std::uint32_t CAPTURE_BUFFER_SIZE = RECORD_BUFFER_SIZE;

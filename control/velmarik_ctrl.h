@@ -16,10 +16,11 @@ namespace velmarik {
 
 inline constexpr int LINE_COUNT = 8;
 inline constexpr std::size_t RECORD_DIR_SIZE = 260;
-// The recorder's capture buffers: 128 ms each, as arecord's periods are, and 16.4 s of them
-// queued in the sound input, more than any hold-up of the control's thread loses.
-inline constexpr std::uint32_t RECORD_BUFFER_SIZE = 2048;
-inline constexpr std::size_t RECORD_BUFFER_COUNT = 128;
+// The recorder's capture buffers: 256 ms each, one capture period, so that the capture thread and
+// the control's thread each wake about four times a second; 16.4 s of them queued in the sound
+// input, more than any hold-up of the control's thread loses.
+inline constexpr std::uint32_t RECORD_BUFFER_SIZE = 4096;
+inline constexpr std::size_t RECORD_BUFFER_COUNT = 64;
 
 // The control's thread only (the apartment, or the window thread on Windows).
 class CVelmarikCtrl : public CControlBase {

@@ -34,10 +34,12 @@ struct HwParamsFree {
     void operator()(snd_pcm_hw_params_t* pParams) const { snd_pcm_hw_params_free(pParams); }
 };
 
-// About 16 ms a period and 128 ms of buffer at 16 kHz: room for a slow disk, and never less than
-// one capture buffer, since ALSA refuses a read longer than its buffer.
-constexpr snd_pcm_uframes_t PERIOD_FRAMES = 256;
-constexpr snd_pcm_uframes_t BUFFER_FRAMES = 2048;
+// A wake-up of the capture thread for every 256 ms of audio (4096 frames at 16 kHz, one of the
+// recorder's buffers), as arecord wakes for its 125 ms periods, not for every few milliseconds;
+// four periods of buffer, so that a late capture thread loses nothing, and never less than one
+// capture buffer, since ALSA refuses a read longer than its buffer.
+constexpr unsigned PERIOD_MS = 256;
+constexpr unsigned PERIODS_PER_BUFFER = 4;
 
 std::string FormatText(const char* pszWhat, const std::string& strPcm, int nError) {
     return std::string(pszWhat) + " \"" + strPcm + "\": " + snd_strerror(nError);
@@ -107,6 +109,7 @@ class CAlsaWaveIn final : public CWaveInBase {
 
     MmResult PlatformStop() override {
         StopCaptureThread();
+        ReadWhatIsCaptured();
         snd_pcm_drop(m_pPcm.get());
         return MMR_NOERROR;
     }
@@ -132,6 +135,28 @@ class CAlsaWaveIn final : public CWaveInBase {
     }
 
     void Diagnose(const std::string& strText) { velmarik::Diagnose(m_diagnostic, strText); }
+
+    // The capture thread has ended: what the device captured since its last wake-up, up to a
+    // period, goes into the buffers before the drop discards it, so that a stop keeps every
+    // sample up to the moment it came.
+    void ReadWhatIsCaptured() {
+        for (;;) {
+            const std::span<std::uint8_t> room = Room();
+            const auto nFrames =
+                std::min<snd_pcm_uframes_t>(room.size() / m_nFrameBytes, m_nBufferFrames);
+            if (nFrames == 0) {
+                return;
+            }
+            const snd_pcm_sframes_t nRead = snd_pcm_readi(m_pPcm.get(), room.data(), nFrames);
+            if (nRead <= 0) {
+                return;
+            }
+            Commit(static_cast<std::size_t>(nRead) * m_nFrameBytes);
+            if (static_cast<snd_pcm_uframes_t>(nRead) < nFrames) {
+                return;
+            }
+        }
+    }
 
     // Blocks in poll until the eventfd rings or nTimeoutMs (-1: never) have passed.
     void WaitForWake(int nTimeoutMs) {
@@ -227,8 +252,8 @@ int SetHardwareParams(snd_pcm_t* pPcm, const WaveFormatEx& format, snd_pcm_forma
         return nError;
     }
     const std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> pParams(pRaw);
-    snd_pcm_uframes_t nPeriod = PERIOD_FRAMES;
-    nBufferFrames = BUFFER_FRAMES;
+    snd_pcm_uframes_t nPeriod = snd_pcm_uframes_t{format.nSamplesPerSec} * PERIOD_MS / 1000;
+    nBufferFrames = nPeriod * PERIODS_PER_BUFFER;
     int nDir = 0;
     int nError = snd_pcm_hw_params_any(pPcm, pRaw);
     if (nError >= 0) {
