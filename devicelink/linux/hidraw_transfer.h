@@ -23,10 +23,16 @@ class CHidrawTransfer final : public IHidTransfer {
         m_bEnded = false;
     }
     void End(std::size_t nCount) {
+        Finish(nCount);
+        Signal();
+    }
+    // Ended, with its event still to be set by Signal: a writer with more to do sets the events of
+    // its writes together.
+    void Finish(std::size_t nCount) {
         m_nCount = nCount;
         m_bEnded = true;
-        m_completion.Set();
     }
+    void Signal() { m_completion.Set(); }
     bool HasEnded() const { return m_bEnded; }
     std::size_t Count() const { return m_nCount; }
 

@@ -161,7 +161,8 @@ class CLinuxHidThread final : public IHidThread {
 
 }  // namespace
 
-CLinuxHidPlatform::CLinuxHidPlatform() : m_pClock(CreateSystemClock()) {}
+CLinuxHidPlatform::CLinuxHidPlatform()
+    : m_pClock(CreateSystemClock()), m_pWriter(CHidrawWriter::Create()) {}
 
 std::unique_ptr<IHidInterfaceList> CLinuxHidPlatform::ListInterfaces() {
     // The kernel's own list of hidraw nodes: one directory read, where udev would read every
@@ -208,7 +209,7 @@ std::unique_ptr<IHidIoHandle> CLinuxHidPlatform::OpenForRead(const std::string& 
 }
 
 std::unique_ptr<IHidIoHandle> CLinuxHidPlatform::OpenForWrite(const std::string& strPath) {
-    return CHidrawWriteHandle::Open(strPath);
+    return CHidrawWriteHandle::Open(strPath, m_pWriter);
 }
 
 std::unique_ptr<IEvent> CLinuxHidPlatform::CreateEvent() {

@@ -9,6 +9,8 @@
 
 namespace velmarik {
 
+class CHidrawWriter;
+
 // Any thread; each handle is used by one thread at a time. Paths are device nodes (/dev/hidrawN).
 // A read delivers the report with its identifier byte first, 0 for a device without report
 // identifiers, as on Windows; a write takes the report the same way.
@@ -39,6 +41,8 @@ class CLinuxHidPlatform final : public IHidPlatform {
   private:
     // Threads run on the wall clock, whose bookkeeping CClockThread keeps.
     std::unique_ptr<IClock> m_pClock;
+    // The writes of every handle this platform opens for writing.
+    const std::shared_ptr<CHidrawWriter> m_pWriter;
 };
 
 std::unique_ptr<IHidPlatform> CreateLinuxHidPlatform();
