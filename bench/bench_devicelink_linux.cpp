@@ -1,15 +1,19 @@
 // Benchmarks of the device link on Linux, on an emulated USB bus of 8 adapters and 8 other HID
-// devices: discovery passes beside a bare libudev enumeration and hidapi's, the delay from a
-// report at the device to its notification (alone, and to the host's event with every line
-// busy), the heartbeat to every adapter, closing a slot, and the idle tool's wake-ups. Run under
+// devices: discovery passes, the delay from a report at the device to its notification (alone,
+// and to the host's event with every line busy), the heartbeat to every adapter, closing a slot,
+// and the idle tool's wake-ups. Each figure that has a floor runs it side by side, in the same
+// iterations: a floor does the same work as its figure with nothing of the device link's, and is
+// named for what it does; the counters give its time and the ratio (vs_...). Run under
 // umockdev-wrapper.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <hidapi.h>
 #include <libudev.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +23,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +66,9 @@ class CBus {
     bool IsActive() const { return m_bed.IsActive(); }
     CUmockdevBed& Bed() { return m_bed; }
     const std::string& Adapter(int nIndex) const { return m_adapters[nIndex]; }
+    // The adapter's node goes from the bus; Replug brings a new one in its place.
+    void Unplug(int nIndex) { m_bed.Unplug(m_adapters[nIndex]); }
+    void Replug(int nIndex) { m_adapters[nIndex] = m_bed.Plug(); }
 
   private:
     CBus() {
@@ -119,8 +128,134 @@ double Seconds(SteadyClock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-// A pass over the bus with every adapter in its slot already: the listing and the path
-// comparisons, which is what every second timer tick costs.
+double TimeOf(const std::function<void()>& work) {
+    const SteadyClock::time_point start = SteadyClock::now();
+    work();
+    return Seconds(SteadyClock::now() - start);
+}
+
+// The floors that a figure's iterations ran beside it: each one's mean, and the figure's ratio to
+// it, as counters.
+class CFloors {
+  public:
+    void Add(const std::string& strName, double dSeconds) {
+        m_totals[strName] += dSeconds;
+        ++m_counts[strName];
+    }
+    void Report(benchmark::State& state, double dFigureMeanSeconds) const {
+        for (const auto& [strName, dTotal] : m_totals) {
+            const double dMean = dTotal / m_counts.at(strName);
+            state.counters[strName + "_us"] = dMean * 1e6;
+            if (dMean > 0) {
+                state.counters["vs_" + strName] = dFigureMeanSeconds / dMean;
+            }
+        }
+    }
+
+  private:
+    std::map<std::string, double> m_totals;
+    std::map<std::string, int> m_counts;
+};
+
+// The wall clock, with the time its pauses really took counted, so that what a pause overshoots
+// is not taken for work.
+class CPauseCountingClock final : public IClock {
+  public:
+    Millis Now() const override { return m_pClock->Now(); }
+    void SleepFor(Millis duration) override {
+        const SteadyClock::time_point start = SteadyClock::now();
+        m_pClock->SleepFor(duration);
+        m_paused += SteadyClock::now() - start;
+    }
+    std::unique_ptr<IEvent> CreateEvent() override { return m_pClock->CreateEvent(); }
+    int WaitAny(std::initializer_list<IEvent*> events, std::optional<Millis> timeout) override {
+        return m_pClock->WaitAny(events, timeout);
+    }
+    void ThreadStarting() override { m_pClock->ThreadStarting(); }
+    void ThreadStarted() override { m_pClock->ThreadStarted(); }
+    void ThreadExiting() override { m_pClock->ThreadExiting(); }
+
+    // Paused on the calling thread since the last call.
+    SteadyClock::duration TakePaused() { return std::exchange(m_paused, {}); }
+
+  private:
+    const std::unique_ptr<IClock> m_pClock = CreateSystemClock();
+    SteadyClock::duration m_paused{};
+};
+
+// The kernel's list of hidraw nodes, as a steady pass reads it.
+std::vector<std::string> ReadHidrawDirectory() {
+    std::vector<std::string> nodes;
+    if (DIR* pDir = ::opendir("/sys/class/hidraw")) {
+        while (const dirent* pEntry = ::readdir(pDir)) {
+            if (std::string_view(pEntry->d_name).starts_with("hidraw")) {
+                nodes.push_back(std::string("/dev/") + pEntry->d_name);
+            }
+        }
+        ::closedir(pDir);
+    }
+    return nodes;
+}
+
+// What udev holds of one node's HID device: its HID_ID and syspath; empty when nothing.
+std::string UdevHidIdentity(udev* pUdev, const std::string& strNode) {
+    udev_device* pNode = udev_device_new_from_subsystem_sysname(
+        pUdev, "hidraw", strNode.substr(std::string_view("/dev/").size()).c_str());
+    if (pNode == nullptr) {
+        return {};
+    }
+    udev_device* pHid = udev_device_get_parent_with_subsystem_devtype(pNode, "hid", nullptr);
+    const char* szId = pHid != nullptr ? udev_device_get_property_value(pHid, "HID_ID") : nullptr;
+    std::string strIdentity = szId != nullptr ? szId : "";
+    if (pHid != nullptr && udev_device_get_syspath(pHid) != nullptr) {
+        strIdentity += std::string(" ") + udev_device_get_syspath(pHid);
+    }
+    udev_device_unref(pNode);
+    return strIdentity;
+}
+
+// One adapter opened by hand as a slot holds it: a node for reading, one for writing, a stop
+// eventfd, and a thread waiting in poll() on the first and the last.
+class CBareSlot {
+  public:
+    explicit CBareSlot(const std::string& strNode)
+        : m_fdRead(::open(strNode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+          m_fdWrite(::open(strNode.c_str(), O_WRONLY | O_CLOEXEC)),
+          m_fdStop(::eventfd(0, EFD_CLOEXEC)),
+          m_reader([this] {
+              pollfd entries[2] = {{m_fdRead, POLLIN, 0}, {m_fdStop, POLLIN, 0}};
+              while (::poll(entries, 2, -1) >= 0 && (entries[1].revents & POLLIN) == 0) {
+                  std::uint8_t report[64];
+                  [[maybe_unused]] const ssize_t nRead = ::read(m_fdRead, report, sizeof report);
+              }
+          }) {}
+    // The bare teardown: the stop rung, the thread joined, every descriptor closed.
+    ~CBareSlot() {
+        const std::uint64_t nOne = 1;
+        [[maybe_unused]] const ssize_t nWritten = ::write(m_fdStop, &nOne, sizeof nOne);
+        m_reader.join();
+        ::close(m_fdRead);
+        ::close(m_fdWrite);
+        ::close(m_fdStop);
+    }
+    CBareSlot(const CBareSlot&) = delete;
+    CBareSlot& operator=(const CBareSlot&) = delete;
+
+  private:
+    const int m_fdRead;
+    const int m_fdWrite;
+    const int m_fdStop;
+    std::thread m_reader;
+};
+
+// The report descriptor's bytes from sysfs, as a cold pass reads each adapter's.
+std::size_t ReadReportDescriptor(const std::string& strHidSyspath) {
+    std::ifstream file(strHidSyspath + "/report_descriptor", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {}).size();
+}
+
+// A pass over the bus with every adapter in its slot already, which is what every second timer
+// tick costs: the kernel's node list and the path comparisons. Its floor is that list alone.
 void BM_DiscoveryPassAllPresent(benchmark::State& state) {
     if (!CheckBus(state)) {
         return;
@@ -129,55 +264,102 @@ void BM_DiscoveryPassAllPresent(benchmark::State& state) {
     const auto pClock = CreateSystemClock();
     CHidDeviceManager manager(*pPlatform, *pClock);
     manager.DiscoverDevices();
+    CFloors floors;
+    double dTotal = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(manager.DiscoverDevices());
+        const double dPass = TimeOf([&] { benchmark::DoNotOptimize(manager.DiscoverDevices()); });
+        state.SetIterationTime(dPass);
+        dTotal += dPass;
+        floors.Add("read_hidraw_directory",
+                   TimeOf([] { benchmark::DoNotOptimize(ReadHidrawDirectory()); }));
     }
+    floors.Report(state, dTotal / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_DiscoveryPassAllPresent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DiscoveryPassAllPresent)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The floor of every pass: libudev's listing of the same hidraw nodes with each one's device
-// node, and nothing else.
-void BM_BareLibudevEnumeration(benchmark::State& state) {
-    if (!CheckBus(state)) {
-        return;
-    }
-    int nNodes = 0;
-    for (auto _ : state) {
-        udev* pUdev = udev_new();
-        udev_enumerate* pEnumerate = udev_enumerate_new(pUdev);
-        udev_enumerate_add_match_subsystem(pEnumerate, "hidraw");
-        udev_enumerate_scan_devices(pEnumerate);
-        nNodes = 0;
-        udev_list_entry* pEntry = nullptr;
-        udev_list_entry_foreach(pEntry, udev_enumerate_get_list_entry(pEnumerate)) {
-            udev_device* pDevice =
-                udev_device_new_from_syspath(pUdev, udev_list_entry_get_name(pEntry));
-            benchmark::DoNotOptimize(udev_device_get_devnode(pDevice));
-            udev_device_unref(pDevice);
-            ++nNodes;
-        }
-        udev_enumerate_unref(pEnumerate);
-        udev_unref(pUdev);
-    }
-    state.counters["nodes"] = nNodes;
-}
-BENCHMARK(BM_BareLibudevEnumeration)->Unit(benchmark::kMicrosecond);
-
-// The first pass of a new manager: every adapter opened three times over, readers started,
-// less the 100 ms the device link pauses after each reader start.
-void BM_DiscoveryPassOpeningAll(benchmark::State& state) {
+// A steady pass with one line free, seven adapters in their slots: every other node is looked up
+// in udev each time, since any of them could be an adapter now. Its floor: the node list with
+// udev's identity of every node not in a slot.
+void BM_DiscoveryPassOneLineFree(benchmark::State& state) {
     if (!CheckBus(state)) {
         return;
     }
     const auto pPlatform = CreateLinuxHidPlatform();
     const auto pClock = CreateSystemClock();
-    for (auto _ : state) {
+    CBus::Get().Unplug(ADAPTER_COUNT - 1);
+    {
         CHidDeviceManager manager(*pPlatform, *pClock);
-        const SteadyClock::time_point start = SteadyClock::now();
-        benchmark::DoNotOptimize(manager.DiscoverDevices());
-        const SteadyClock::duration elapsed = SteadyClock::now() - start;
-        state.SetIterationTime(Seconds(elapsed - ADAPTER_COUNT * READER_START_PAUSE));
+        manager.DiscoverDevices();
+        std::vector<std::string> slotNodes;
+        for (int nSlot = 0; nSlot < ADAPTER_COUNT - 1; ++nSlot) {
+            slotNodes.push_back(manager.DevicePath(nSlot));
+        }
+        udev* pUdev = udev_new();
+        CFloors floors;
+        double dTotal = 0;
+        for (auto _ : state) {
+            const double dPass =
+                TimeOf([&] { benchmark::DoNotOptimize(manager.DiscoverDevices()); });
+            state.SetIterationTime(dPass);
+            dTotal += dPass;
+            floors.Add("udev_identity_of_nodes_not_in_a_slot", TimeOf([&] {
+                           for (const std::string& strNode : ReadHidrawDirectory()) {
+                               if (std::find(slotNodes.begin(), slotNodes.end(), strNode) ==
+                                   slotNodes.end()) {
+                                   benchmark::DoNotOptimize(UdevHidIdentity(pUdev, strNode));
+                               }
+                           }
+                       }));
+        }
+        udev_unref(pUdev);
+        floors.Report(state, dTotal / static_cast<double>(state.iterations()));
     }
+    CBus::Get().Replug(ADAPTER_COUNT - 1);
+}
+BENCHMARK(BM_DiscoveryPassOneLineFree)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The first pass of a new manager: every adapter looked up, opened and its reader started, less
+// the pauses after each reader start as they really lasted. Its floor is the bare cold open of
+// the same adapters: the node list, each adapter's udev identity and report descriptor, its two
+// descriptors and its stop eventfd opened and a thread started waiting on them.
+void BM_DiscoveryPassOpeningAll(benchmark::State& state) {
+    if (!CheckBus(state)) {
+        return;
+    }
+    const auto pPlatform = CreateLinuxHidPlatform();
+    CPauseCountingClock clock;
+    CFloors floors;
+    double dTotal = 0;
+    for (auto _ : state) {
+        double dPass = 0;
+        {
+            CHidDeviceManager manager(*pPlatform, clock);
+            clock.TakePaused();
+            dPass = TimeOf([&] { benchmark::DoNotOptimize(manager.DiscoverDevices()); }) -
+                    Seconds(clock.TakePaused());
+        }
+        state.SetIterationTime(dPass);
+        dTotal += dPass;
+        std::vector<std::unique_ptr<CBareSlot>> slots;
+        floors.Add("bare_cold_open", TimeOf([&] {
+                       udev* pUdev = udev_new();
+                       for (const std::string& strNode : ReadHidrawDirectory()) {
+                           const std::string strIdentity = UdevHidIdentity(pUdev, strNode);
+                           if (strIdentity.find("00001267:00005AA5") == std::string::npos) {
+                               continue;
+                           }
+                           benchmark::DoNotOptimize(
+                               ReadReportDescriptor(strIdentity.substr(strIdentity.find(' ') + 1)));
+                           slots.push_back(std::make_unique<CBareSlot>(strNode));
+                       }
+                       udev_unref(pUdev);
+                   }));
+        if (slots.size() != ADAPTER_COUNT) {
+            state.SkipWithError("the bare open did not find every adapter");
+            return;
+        }
+    }
+    floors.Report(state, dTotal / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_DiscoveryPassOpeningAll)
     ->UseManualTime()
@@ -283,7 +465,8 @@ void BM_ReportToNotification(benchmark::State& state) {
 BENCHMARK(BM_ReportToNotification)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
 
 // CloseSlot for a slot whose reader waits for a report: stop, cancellation, join and every
-// handle closed.
+// handle closed. Its floor is the bare teardown of the same: a thread waiting in poll() on the
+// node and a stop eventfd, stopped and joined, and the three descriptors closed.
 void BM_CloseSlotWithWaitingReader(benchmark::State& state) {
     if (!CheckBus(state)) {
         return;
@@ -291,17 +474,26 @@ void BM_CloseSlotWithWaitingReader(benchmark::State& state) {
     const auto pPlatform = CreateLinuxHidPlatform();
     const auto pClock = CreateSystemClock();
     CHidDeviceManager manager(*pPlatform, *pClock);
+    CFloors floors;
+    double dTotal = 0;
     for (auto _ : state) {
+        {
+            auto pBare = std::make_unique<CBareSlot>(CBus::Get().Adapter(0));
+            // As long as the slot's reader has had to be waiting.
+            std::this_thread::sleep_for(READER_START_PAUSE);
+            floors.Add("bare_teardown", TimeOf([&] { pBare.reset(); }));
+        }
         // Reopens slot 0; its reader is waiting by the end of the pass's 100 ms pause.
         manager.DiscoverDevices();
         if (!manager.IsSlotOccupied(0)) {
             state.SkipWithError("slot 0 was not opened");
             return;
         }
-        const SteadyClock::time_point start = SteadyClock::now();
-        manager.CloseSlot(0);
-        state.SetIterationTime(Seconds(SteadyClock::now() - start));
+        const double dClose = TimeOf([&] { manager.CloseSlot(0); });
+        state.SetIterationTime(dClose);
+        dTotal += dClose;
     }
+    floors.Report(state, dTotal / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_CloseSlotWithWaitingReader)
     ->UseManualTime()
@@ -309,7 +501,7 @@ BENCHMARK(BM_CloseSlotWithWaitingReader)
     ->Unit(benchmark::kMicrosecond);
 
 // CloseSlot for a slot whose last write the device still holds (hidraw cannot cancel it): the
-// slot is freed without waiting for the kernel. The floor is CloseSlot with a waiting reader.
+// slot is freed without waiting for the kernel. Its floor is the same bare teardown as above.
 void BM_CloseSlotWithStalledWrite(benchmark::State& state) {
     if (!CheckBus(state)) {
         return;
@@ -320,7 +512,14 @@ void BM_CloseSlotWithStalledWrite(benchmark::State& state) {
     CUmockdevBed& bed = CBus::Get().Bed();
     const std::string& strNode = CBus::Get().Adapter(0);
     const CommandReport heartbeat = EncodeCommand(PHONE_CMD_HEARTBEAT, 1);
+    CFloors floors;
+    double dTotal = 0;
     for (auto _ : state) {
+        {
+            auto pBare = std::make_unique<CBareSlot>(strNode);
+            std::this_thread::sleep_for(READER_START_PAUSE);
+            floors.Add("bare_teardown", TimeOf([&] { pBare.reset(); }));
+        }
         manager.DiscoverDevices();
         if (manager.DevicePath(0) != strNode) {
             state.SkipWithError("slot 0 was not opened");
@@ -329,12 +528,13 @@ void BM_CloseSlotWithStalledWrite(benchmark::State& state) {
         bed.StallOutput(strNode);
         // Waits its 500 ms and leaves the report inside the kernel.
         manager.WriteReport(0, heartbeat);
-        const SteadyClock::time_point start = SteadyClock::now();
-        manager.CloseSlot(0);
-        state.SetIterationTime(Seconds(SteadyClock::now() - start));
+        const double dClose = TimeOf([&] { manager.CloseSlot(0); });
+        state.SetIterationTime(dClose);
+        dTotal += dClose;
         bed.ResumeOutput(strNode);
         bed.ReceiveOutputReport(strNode, heartbeat.size(), Millis(2000));
     }
+    floors.Report(state, dTotal / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_CloseSlotWithStalledWrite)
     ->UseManualTime()
@@ -342,8 +542,9 @@ BENCHMARK(BM_CloseSlotWithStalledWrite)
     ->Unit(benchmark::kMicrosecond);
 
 // The heartbeat of a timer tick to eight adapters that take their reports, or with three of them
-// holding on to theirs (each such write waits out its 500 ms bound). The floor is one write to one
-// adapter.
+// holding on to theirs (each such write waits out its 500 ms bound, which together cost one
+// bound). The floor of the first: the eight reports written one after the other by the calling
+// thread itself, to descriptors of the same nodes.
 void Heartbeat(benchmark::State& state, int nStalled) {
     if (!CheckBus(state)) {
         return;
@@ -353,14 +554,21 @@ void Heartbeat(benchmark::State& state, int nStalled) {
     CHidDeviceManager manager(*pPlatform, *pClock);
     manager.DiscoverDevices();
     CUmockdevBed& bed = CBus::Get().Bed();
-    const std::size_t nLength = EncodeCommand(PHONE_CMD_HEARTBEAT, 1).size();
+    const CommandReport heartbeat = EncodeCommand(PHONE_CMD_HEARTBEAT, 1);
+    const std::size_t nLength = heartbeat.size();
+    std::vector<int> bareFds;
+    for (int nLine = 0; nLine < ADAPTER_COUNT && nStalled == 0; ++nLine) {
+        bareFds.push_back(::open(manager.DevicePath(nLine).c_str(), O_WRONLY | O_CLOEXEC));
+    }
+    CFloors floors;
+    double dTotal = 0;
     for (auto _ : state) {
         for (int nLine = 0; nLine < nStalled; ++nLine) {
             bed.StallOutput(manager.DevicePath(nLine));
         }
-        const SteadyClock::time_point start = SteadyClock::now();
-        manager.SendHeartbeatAll();
-        state.SetIterationTime(Seconds(SteadyClock::now() - start));
+        const double dTick = TimeOf([&] { manager.SendHeartbeatAll(); });
+        state.SetIterationTime(dTick);
+        dTotal += dTick;
         for (int nLine = 0; nLine < ADAPTER_COUNT; ++nLine) {
             if (nLine < nStalled) {
                 bed.ResumeOutput(manager.DevicePath(nLine));
@@ -370,7 +578,21 @@ void Heartbeat(benchmark::State& state, int nStalled) {
                 return;
             }
         }
+        if (!bareFds.empty()) {
+            floors.Add("bare_writes_one_thread", TimeOf([&] {
+                           for (const int fd : bareFds) {
+                               benchmark::DoNotOptimize(::write(fd, heartbeat.data(), nLength));
+                           }
+                       }));
+            for (int nLine = 0; nLine < ADAPTER_COUNT; ++nLine) {
+                bed.ReceiveOutputReport(manager.DevicePath(nLine), nLength, Millis(2000));
+            }
+        }
     }
+    for (const int fd : bareFds) {
+        ::close(fd);
+    }
+    floors.Report(state, dTotal / static_cast<double>(state.iterations()));
 }
 void BM_HeartbeatEightAdapters(benchmark::State& state) {
     Heartbeat(state, 0);
@@ -534,60 +756,104 @@ int IdleSeconds() {
     return szSeconds != nullptr ? std::max(1, std::atoi(szSeconds)) : 10;
 }
 
-// velmarik monitor on the bus, idle once its eight arrivals are out: the wake-ups of all its
-// threads (heartbeats, timer, passes) per adapter and second.
-void BM_MonitorIdleWakeupsPerAdapter(benchmark::State& state) {
-    if (!CheckBus(state)) {
-        return;
-    }
-    for (auto _ : state) {
+// A program started on the bed with its standard output on a pipe; killed and reaped when it goes.
+class CSpawned {
+  public:
+    explicit CSpawned(std::vector<std::string> args) {
         int stdoutPipe[2];
         if (::pipe2(stdoutPipe, O_CLOEXEC) != 0) {
-            state.SkipWithError("no pipe");
             return;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, stdoutPipe[1], STDOUT_FILENO);
-        std::string strTool = VELMARIK_TOOL_PATH;
-        std::string strJson = "--json";
-        std::string strMonitor = "monitor";
-        char* argv[] = {strTool.data(), strJson.data(), strMonitor.data(), nullptr};
-        pid_t pid = -1;
-        // The bed's environment goes along, so the tool sees the same bus.
-        const int nSpawn = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+        std::vector<char*> argv;
+        for (std::string& strArg : args) {
+            argv.push_back(strArg.data());
+        }
+        argv.push_back(nullptr);
+        // The bed's environment goes along, so the program sees the same bus.
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
         posix_spawn_file_actions_destroy(&actions);
         ::close(stdoutPipe[1]);
-        if (nSpawn != 0) {
-            ::close(stdoutPipe[0]);
-            state.SkipWithError("the tool cannot be started");
-            return;
+        m_fdStdout = stdoutPipe[0];
+    }
+    ~CSpawned() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGINT);
+            ::waitpid(m_pid, nullptr, 0);
         }
-        // Init's result and the eight arrivals, a line each.
-        int nLines = 0;
+        if (m_fdStdout >= 0) {
+            ::close(m_fdStdout);
+        }
+    }
+    CSpawned(const CSpawned&) = delete;
+    CSpawned& operator=(const CSpawned&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    // Reads until nLines lines have come; the number that came before the output ended.
+    int ReadLines(int nLines) {
+        int nSeen = 0;
         char ch = 0;
-        while (nLines < 1 + ADAPTER_COUNT && ::read(stdoutPipe[0], &ch, 1) == 1) {
-            nLines += ch == '\n';
+        while (m_pid > 0 && nSeen < nLines && ::read(m_fdStdout, &ch, 1) == 1) {
+            nSeen += ch == '\n';
+        }
+        return nSeen;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    int m_fdStdout = -1;
+};
+
+// velmarik monitor on the bus, idle once its eight arrivals are out, beside the floor of the same
+// work (bench/idle_floor.cpp) on the same eight adapters at the same time: one reader blocked on
+// each adapter, one writer thread for all the heartbeats, the kernel's node list read every two
+// seconds. The wake-ups of all of each one's threads per adapter and second, and their ratio.
+void BM_MonitorIdleWakeupsPerAdapter(benchmark::State& state) {
+    if (!CheckBus(state)) {
+        return;
+    }
+    for (auto _ : state) {
+        CSpawned tool({VELMARIK_TOOL_PATH, "--json", "monitor"});
+        // Init's result and the eight arrivals, a line each.
+        const int nLines = tool.ReadLines(1 + ADAPTER_COUNT);
+        std::vector<std::string> floorArgs = {VELMARIK_IDLE_FLOOR_PATH};
+        for (int i = 0; i < ADAPTER_COUNT; ++i) {
+            floorArgs.push_back(CBus::Get().Adapter(i));
+        }
+        CSpawned floor(floorArgs);
+        if (tool.Pid() < 0 || floor.Pid() < 0 || floor.ReadLines(1) != 1) {
+            state.SkipWithError("the tool or the floor cannot be started");
+            return;
         }
         // Past the pauses of the arrivals' readers.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const long long nBefore = VoluntarySwitches(pid);
+        const long long nBefore = VoluntarySwitches(tool.Pid());
+        const long long nFloorBefore = VoluntarySwitches(floor.Pid());
         const SteadyClock::time_point start = SteadyClock::now();
         std::this_thread::sleep_for(std::chrono::seconds(IdleSeconds()));
-        const long long nWakeups = VoluntarySwitches(pid) - nBefore;
+        const long long nWakeups = VoluntarySwitches(tool.Pid()) - nBefore;
+        const long long nFloorWakeups = VoluntarySwitches(floor.Pid()) - nFloorBefore;
         const double dSeconds = Seconds(SteadyClock::now() - start);
-        ::kill(pid, SIGINT);
-        ::waitpid(pid, nullptr, 0);
-        ::close(stdoutPipe[0]);
         state.SetIterationTime(dSeconds);
         state.counters["lines_seen"] = nLines;
         state.counters["wakeups_per_adapter_per_s"] =
             static_cast<double>(nWakeups) / ADAPTER_COUNT / dSeconds;
+        state.counters["floor_wakeups_per_adapter_per_s"] =
+            static_cast<double>(nFloorWakeups) / ADAPTER_COUNT / dSeconds;
+        if (nFloorWakeups > 0) {
+            state.counters["vs_floor"] =
+                static_cast<double>(nWakeups) / static_cast<double>(nFloorWakeups);
+        }
     }
 }
 BENCHMARK(BM_MonitorIdleWakeupsPerAdapter)
     ->UseManualTime()
     ->Iterations(1)
+    ->Repetitions(3)
     ->Unit(benchmark::kSecond);
 
 }  // namespace
