@@ -2,7 +2,8 @@
 // one local mosquitto. For each N: the time from a key report at a node's simulated adapter to a
 // subscriber receiving its event, less the reader's fixed 100 ms pause (p50, p99); the messages a
 // second the broker handled, from its own counters; CPU and memory per node; and the events a
-// second the fleet delivers when every line of every node reports at once.
+// second the fleet delivers when every line of every node reports at once. Every event of both
+// phases is counted: what did not arrive is lost.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -111,6 +113,27 @@ double BrokerRate(const std::vector<MqttMessage>& received, Clock::time_point fr
            std::chrono::duration<double>(last->first - first->first).count();
 }
 
+// Waits until the reader holds nCount messages from nFrom on that match, or until the deadline;
+// their number. Each message is looked at once, and never under the reader's lock, so that the
+// count costs what the messages do and the reader's network thread is never held up by it.
+std::size_t WaitForCount(const CMqttTestClient& reader, std::size_t nFrom,
+                         const std::function<bool(const MqttMessage&)>& matches, std::size_t nCount,
+                         std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::size_t nSeen = nFrom;
+    std::size_t nFound = 0;
+    for (;;) {
+        const std::vector<MqttMessage> received = reader.Received();
+        for (; nSeen < received.size(); ++nSeen) {
+            nFound += matches(received[nSeen]) ? 1 : 0;
+        }
+        if (nFound >= nCount || Clock::now() >= deadline) {
+            return nFound;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 void BM_MqttFleet(benchmark::State& state) {
     const int nNodes = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -148,6 +171,7 @@ void BM_MqttFleet(benchmark::State& state) {
 
         // Rounds of one key report at every node; each round's line and key tell it apart.
         const auto start = Clock::now();
+        const std::size_t nBeforeRounds = reader.Received().size();
         std::map<std::string, Clock::time_point> sent;
         for (int nRound = 0; nRound < ROUNDS; ++nRound) {
             const int nLine = nRound % LINES;
@@ -163,7 +187,8 @@ void BM_MqttFleet(benchmark::State& state) {
         const auto isKey = [](const MqttMessage& message) {
             return KeyEventOf(message).has_value();
         };
-        reader.WaitFor(isKey, PROCESS_DEADLINE, static_cast<std::size_t>(nNodes * ROUNDS));
+        WaitForCount(reader, nBeforeRounds, isKey, static_cast<std::size_t>(nNodes * ROUNDS),
+                     PROCESS_DEADLINE);
         const auto end = Clock::now();
         const double dSeconds = std::chrono::duration<double>(end - start).count();
 
@@ -195,6 +220,7 @@ void BM_MqttFleet(benchmark::State& state) {
 
         // Every line of every node at once: the reader's pause lets each line report ten a
         // second, so the fleet can deliver at most 80 a second per node.
+        const std::size_t nBeforeBurst = reader.Received().size();
         const auto burstStart = Clock::now();
         std::string strBurst;
         for (int nLine = 0; nLine < LINES; ++nLine) {
@@ -206,15 +232,26 @@ void BM_MqttFleet(benchmark::State& state) {
             pNode->Write(strBurst);
         }
         const std::size_t nBurst = static_cast<std::size_t>(nNodes * LINES * BURST_PER_LINE);
-        const auto isBurstKey = [&](const MqttMessage& message) {
-            return message.arrived >= burstStart && KeyEventOf(message).has_value();
+        // The key 9, whose code is '9': the rounds send 0 to 4 only.
+        const auto isBurstKey = [](const MqttMessage& message) {
+            const std::optional<std::string> key = KeyEventOf(message);
+            return key && key->ends_with("/57");
         };
-        const std::optional<MqttMessage> lastBurst =
-            reader.WaitFor(isBurstKey, PROCESS_DEADLINE, nBurst);
-        if (lastBurst) {
-            const double dBurst =
-                std::chrono::duration<double>(lastBurst->arrived - burstStart).count();
-            state.counters["burst_events_per_s"] = static_cast<double>(nBurst) / dBurst;
+        const std::size_t nBurstSeen =
+            WaitForCount(reader, nBeforeBurst, isBurstKey, nBurst, PROCESS_DEADLINE);
+        state.counters["burst_lost"] =
+            static_cast<double>(nBurst) - static_cast<double>(std::min(nBurstSeen, nBurst));
+        if (nBurstSeen >= nBurst) {
+            const std::vector<MqttMessage> burst = reader.Received();
+            Clock::time_point last = burstStart;
+            for (std::size_t i = nBeforeBurst; i < burst.size(); ++i) {
+                if (isBurstKey(burst[i])) {
+                    last = std::max(last, burst[i].arrived);
+                }
+            }
+            state.counters["burst_events_per_s"] =
+                static_cast<double>(nBurst) /
+                std::chrono::duration<double>(last - burstStart).count();
         }
 
         for (const auto& pNode : nodes) {
