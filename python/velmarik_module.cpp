@@ -1,0 +1,379 @@
+// The Python module's native half: the control behind the C++ API, its calls carried out off the
+// interpreter (the GIL released, Ctrl-C seen within a tenth of a second), and its events handed
+// to Python on one dispatcher thread of our own that holds the GIL while it calls back.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "tools/core/method_table.h"
+#include "velmarik/velmarik.h"
+
+namespace py = pybind11;
+
+namespace velmarik::python {
+
+namespace {
+
+// One event as the control fired it: its name and its arguments, numbers or a text.
+struct EventItem {
+    const char* szName;
+    std::vector<std::variant<std::int32_t, std::string>> args;
+};
+
+// Any thread: the control's thread pushes, the dispatcher pops.
+class CEventQueue final : public IVelmarikEvents {
+  public:
+    void OnIncomingPhone(std::int32_t nLine, const std::string& strNumber) override {
+        Push({"OnIncomingPhone", {nLine, strNumber}});
+    }
+    void OnPhoneKBDPress(std::int32_t nLine, std::int32_t nKey, std::int32_t nPosition) override {
+        Push({"OnPhoneKBDPress", {nLine, nKey, nPosition}});
+    }
+    void OnDeviceDetect(std::int16_t bState, std::int32_t nLine) override {
+        Push({"OnDeviceDetect", {bState, nLine}});
+    }
+    void OnPhoneStateChange(std::int32_t nLine, std::int16_t bState) override {
+        Push({"OnPhoneStateChange", {nLine, bState}});
+    }
+    void OnPhoneRing(std::int32_t nLine, std::int16_t bState) override {
+        Push({"OnPhoneRing", {nLine, bState}});
+    }
+    void OnStopLiuyan(std::int32_t nLine) override { Push({"OnStopLiuyan", {nLine}}); }
+    void OnMuteKey(std::int32_t nLine, std::int16_t bStatus) override {
+        Push({"OnMuteKey", {nLine, bStatus}});
+    }
+    void OnHoldKey(std::int32_t nLine, std::int16_t param) override {
+        Push({"OnHoldKey", {nLine, param}});
+    }
+
+    // Blocks until an event or the stop; false once stopped and empty.
+    bool Pop(EventItem& item) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_bStopping || !m_items.empty(); });
+        if (m_items.empty()) {
+            return false;
+        }
+        item = std::move(m_items.front());
+        m_items.pop_front();
+        return true;
+    }
+    void Stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bStopping = true;
+            m_items.clear();
+        }
+        m_changed.notify_all();
+    }
+
+  private:
+    void Push(EventItem item) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_bStopping) {
+                return;
+            }
+            m_items.push_back(std::move(item));
+        }
+        m_changed.notify_one();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<EventItem> m_items;
+    bool m_bStopping = false;
+};
+
+// A call carried out on a thread of its own, so that the caller can give up waiting (Ctrl-C)
+// while the call goes on to its end on the control's thread.
+struct PendingCall {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool bDone = false;
+    tool::CallResult result;
+};
+
+class CPyControl {
+  public:
+    CPyControl(int nSimulate, const std::string& strAudioDevice) {
+        VelmarikOptions options;
+        if (nSimulate >= 0) {
+            options.adapters = VelmarikOptions::Adapters::Simulated;
+            options.nSimulatedAdapters = nSimulate;
+        }
+        options.strAudioDevice = strAudioDevice;
+        options.messageBoxHook = [this](VelmarikMessageBox, const std::string& strText, bool) {
+            std::lock_guard lock(m_boxMutex);
+            m_boxes.push_back(strText);
+        };
+        py::gil_scoped_release release;
+        m_pControl = std::shared_ptr<CVelmarikControl>(CVelmarikControl::Create(options));
+        m_pControl->Advise(&m_events);
+    }
+    ~CPyControl() { Close(); }
+
+    py::object Invoke(const std::string& strName, const py::tuple& args) {
+        const std::shared_ptr<CVelmarikControl> pControl = m_pControl;
+        if (!pControl) {
+            throw std::runtime_error("the control is closed");
+        }
+        const tool::MethodInfo* pMethod = tool::FindMethod(strName);
+        if (pMethod == nullptr || strName != pMethod->szName) {
+            throw py::attribute_error("no method " + strName);
+        }
+        if (args.size() != pMethod->params.size()) {
+            throw py::type_error(tool::Signature(*pMethod));
+        }
+        std::vector<tool::ArgValue> values;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const tool::Param& param = pMethod->params[i];
+            const py::handle arg = args[i];
+            if (param.eKind == tool::ParamKind::Text) {
+                if (!py::isinstance<py::str>(arg)) {
+                    throw py::type_error(std::string(pMethod->szName) + ": " + param.szName +
+                                         " must be str");
+                }
+                // Back to the bytes a surrogate escape stands for, UTF-8 for the rest.
+                const py::object encoded = py::reinterpret_steal<py::object>(
+                    PyUnicode_AsEncodedString(arg.ptr(), "utf-8", "surrogateescape"));
+                if (!encoded) {
+                    throw py::error_already_set();
+                }
+                values.emplace_back(encoded.cast<std::string>());
+                continue;
+            }
+            if (!py::isinstance<py::int_>(arg) || py::isinstance<py::bool_>(arg)) {
+                throw py::type_error(std::string(pMethod->szName) + ": " + param.szName +
+                                     " must be int");
+            }
+            const long long nValue = arg.cast<long long>();
+            const long long nMin = param.eKind == tool::ParamKind::I2 ? -32768 : INT32_MIN;
+            const long long nMax = param.eKind == tool::ParamKind::I2 ? 32767 : INT32_MAX;
+            if (nValue < nMin || nValue > nMax) {
+                throw py::value_error(std::string(pMethod->szName) + ": " + param.szName +
+                                      " must be from " + std::to_string(nMin) + " to " +
+                                      std::to_string(nMax));
+            }
+            values.emplace_back(static_cast<std::int32_t>(nValue));
+        }
+        m_nRunning.fetch_add(1);
+        auto pCall = std::make_shared<PendingCall>();
+        std::thread([pControl, pMethod, values = std::move(values), pCall, this] {
+            tool::CallResult result = pMethod->pInvoke(*pControl, values);
+            {
+                std::lock_guard lock(pCall->mutex);
+                pCall->result = std::move(result);
+                pCall->bDone = true;
+            }
+            pCall->done.notify_all();
+            m_nRunning.fetch_sub(1);
+        }).detach();
+        {
+            py::gil_scoped_release release;
+            std::unique_lock lock(pCall->mutex);
+            while (!pCall->done.wait_for(lock, std::chrono::milliseconds(100),
+                                         [&] { return pCall->bDone; })) {
+                lock.unlock();
+                {
+                    py::gil_scoped_acquire acquire;
+                    if (PyErr_CheckSignals() != 0) {
+                        throw py::error_already_set();
+                    }
+                }
+                lock.lock();
+            }
+        }
+        if (pMethod->params.size() == 1 && std::string(pMethod->szName) == "GetSerialNo") {
+            // The adapter's bytes as they came: UTF-8 where they are, any other byte kept as a
+            // surrogate escape, so that SetSerialNo(GetSerialNo()) stores the same bytes.
+            const std::string strNumber = pCall->result.lpnumber.value_or("");
+            return py::make_tuple(
+                pCall->result.nResult,
+                py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                    strNumber.data(), static_cast<Py_ssize_t>(strNumber.size()), "surrogateescape")));
+        }
+        return py::int_(pCall->result.nResult);
+    }
+
+    // Calls fn(name, args) for every event, in the control's order, on one thread that holds the
+    // GIL while it calls; fn must not raise (the Python side catches and logs).
+    void StartEvents(py::function fn) {
+        if (m_dispatcher.joinable()) {
+            throw std::runtime_error("events already started");
+        }
+        m_dispatch = std::move(fn);
+        m_dispatcher = std::thread([this] { Dispatch(); });
+    }
+
+    std::vector<std::string> TakeBoxes() {
+        std::lock_guard lock(m_boxMutex);
+        return std::exchange(m_boxes, {});
+    }
+
+    // Unadvises, ends the dispatcher and destroys the control (a call still running is
+    // interrupted first, so that this returns within a second).
+    void Close() {
+        std::shared_ptr<CVelmarikControl> pControl = std::move(m_pControl);
+        if (!pControl) {
+            return;
+        }
+        const bool bGil = PyGILState_Check() != 0;
+        std::unique_ptr<py::gil_scoped_release> pRelease;
+        if (bGil) {
+            pRelease = std::make_unique<py::gil_scoped_release>();
+        }
+        pControl->Unadvise(&m_events);
+        m_events.Stop();
+        if (m_dispatcher.joinable()) {
+            if (m_dispatcher.get_id() == std::this_thread::get_id()) {
+                m_dispatcher.detach();  // closed from one of its own callbacks
+            } else {
+                m_dispatcher.join();
+            }
+        }
+        if (m_nRunning.load() > 0) {
+            pControl->Interrupt();
+        }
+        pControl.reset();
+        while (m_nRunning.load() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        pRelease.reset();
+        if (bGil) {
+            m_dispatch = py::function();
+        } else {
+            py::gil_scoped_acquire acquire;
+            m_dispatch = py::function();
+        }
+    }
+
+    bool Closed() const { return !m_pControl; }
+
+    ISimulatedAdapters& Simulation() {
+        if (!m_pControl) {
+            throw std::runtime_error("the control is closed");
+        }
+        ISimulatedAdapters* pSimulation = m_pControl->Simulation();
+        if (pSimulation == nullptr) {
+            throw std::runtime_error("the control runs on real adapters: Control(simulate=N)");
+        }
+        return *pSimulation;
+    }
+
+  private:
+    void Dispatch() {
+        EventItem item;
+        while (m_events.Pop(item)) {
+            if (Py_IsInitialized() == 0 || _Py_IsFinalizing() != 0) {
+                return;
+            }
+            py::gil_scoped_acquire acquire;
+            py::tuple args(item.args.size());
+            for (std::size_t i = 0; i < item.args.size(); ++i) {
+                if (const auto* pNumber = std::get_if<std::int32_t>(&item.args[i])) {
+                    args[i] = py::int_(*pNumber);
+                } else {
+                    const std::string& strText = std::get<std::string>(item.args[i]);
+                    args[i] = py::reinterpret_steal<py::object>(
+                        PyUnicode_DecodeUTF8(strText.data(), static_cast<Py_ssize_t>(strText.size()), "replace"));
+                }
+            }
+            try {
+                m_dispatch(item.szName, args);
+            } catch (py::error_already_set& error) {
+                error.discard_as_unraisable("velmarik event dispatch");
+            }
+        }
+    }
+
+    std::shared_ptr<CVelmarikControl> m_pControl;
+    CEventQueue m_events;
+    py::function m_dispatch;
+    std::thread m_dispatcher;
+    std::atomic<int> m_nRunning{0};
+    std::mutex m_boxMutex;
+    std::vector<std::string> m_boxes;
+};
+
+}  // namespace
+
+}  // namespace velmarik::python
+
+using velmarik::python::CPyControl;
+namespace tool = velmarik::tool;
+
+PYBIND11_MODULE(_velmarik, module) {
+    module.doc() = "The native half of the velmarik package; use velmarik.Control.";
+    module.attr("__version__") = VELMARIK_VERSION;
+
+    py::class_<CPyControl>(module, "ControlCore")
+        .def(py::init<int, std::string>(), py::arg("simulate"), py::arg("audio_device"))
+        .def("invoke", &CPyControl::Invoke)
+        .def("start_events", &CPyControl::StartEvents)
+        .def("take_boxes", &CPyControl::TakeBoxes)
+        .def("close", &CPyControl::Close)
+        .def_property_readonly("closed", &CPyControl::Closed)
+        .def("sim_plug", [](CPyControl& c, const std::string& p) { c.Simulation().Plug(p); },
+             py::call_guard<py::gil_scoped_release>())
+        .def("sim_plug_next", [](CPyControl& c) { return c.Simulation().PlugNext(); },
+             py::call_guard<py::gil_scoped_release>())
+        .def("sim_unplug", [](CPyControl& c, const std::string& p) { c.Simulation().Unplug(p); },
+             py::call_guard<py::gil_scoped_release>())
+        .def("sim_plugged", [](CPyControl& c) { return c.Simulation().Plugged(); })
+        .def("sim_ring", [](CPyControl& c, const std::string& p, int n) { return c.Simulation().Ring(p, n); },
+             py::call_guard<py::gil_scoped_release>())
+        .def("sim_caller_id",
+             [](CPyControl& c, const std::string& p, const std::string& n) {
+                 return c.Simulation().SendCallerId(p, n);
+             },
+             py::call_guard<py::gil_scoped_release>())
+        .def("sim_press_key", [](CPyControl& c, const std::string& p, int k) { return c.Simulation().PressKey(p, k); },
+             py::call_guard<py::gil_scoped_release>())
+        .def("sim_set_handset",
+             [](CPyControl& c, const std::string& p, bool b) { return c.Simulation().SetHandset(p, b); },
+             py::call_guard<py::gil_scoped_release>())
+        .def("sim_press_mute_key",
+             [](CPyControl& c, const std::string& p, int n) { return c.Simulation().PressMuteKey(p, n); },
+             py::call_guard<py::gil_scoped_release>())
+        .def("sim_press_stop_liuyan",
+             [](CPyControl& c, const std::string& p, int n) { return c.Simulation().PressStopLiuyan(p, n); },
+             py::call_guard<py::gil_scoped_release>())
+        .def("sim_send_report",
+             [](CPyControl& c, const std::string& p, const py::bytes& b) {
+                 const std::string strBytes = b;
+                 py::gil_scoped_release release;
+                 return c.Simulation().SendReport(p, std::vector<std::uint8_t>(strBytes.begin(), strBytes.end()));
+             })
+        .def("sim_set_serial_no",
+             [](CPyControl& c, const std::string& p, const std::string& s) { c.Simulation().SetSerialNo(p, s); },
+             py::call_guard<py::gil_scoped_release>())
+        .def("sim_written", [](CPyControl& c, const std::string& p) {
+            std::vector<py::bytes> reports;
+            for (const auto& report : c.Simulation().Written(p)) {
+                reports.emplace_back(std::string(report.begin(), report.end()));
+            }
+            return reports;
+        });
+
+    // The method table, for the Python side to check its methods against and to give help().
+    module.def("methods", [] {
+        py::list methods;
+        for (const tool::MethodInfo& method : tool::Methods()) {
+            py::list params;
+            for (const tool::Param& param : method.params) {
+                params.append(py::make_tuple(param.szName, param.eKind == tool::ParamKind::Text ? "str" : "int"));
+            }
+            methods.append(py::make_tuple(method.szName, params, tool::Signature(method)));
+        }
+        return methods;
+    });
+}
