@@ -231,6 +231,10 @@ class CPyControl {
         if (bGil) {
             pRelease = std::make_unique<py::gil_scoped_release>();
         }
+        // First the call still running: Unadvise waits for the control's thread.
+        if (m_nRunning.load() > 0) {
+            pControl->Interrupt();
+        }
         pControl->Unadvise(&m_events);
         m_events.Stop();
         if (m_dispatcher.joinable()) {
@@ -239,9 +243,6 @@ class CPyControl {
             } else {
                 m_dispatcher.join();
             }
-        }
-        if (m_nRunning.load() > 0) {
-            pControl->Interrupt();
         }
         pControl.reset();
         while (m_nRunning.load() > 0) {
