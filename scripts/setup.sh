@@ -12,6 +12,7 @@ BUILD_AND_RUN=(
     libudev-dev libasound2-dev
     libcli11-dev nlohmann-json3-dev libboost-dev libmosquitto-dev
     libcurl4-openssl-dev libssl-dev libphonenumber-dev
+    pybind11-dev python3-dev
     help2man
 )
 
@@ -29,6 +30,7 @@ TEST_LANES=(
     mosquitto mosquitto-clients openssl
     chromium chromium-driver python3-selenium fonts-noto-cjk
     zsh
+    python3-pytest python3-pytest-asyncio python3-setuptools python3-venv
     dpkg-dev file lintian systemd
     g++-mingw-w64-i686 mingw-w64-tools libwine-dev wine wine64 wine32:i386
     wixl msitools faketime
