@@ -14,7 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "tools/core/event_table.h"
 #include "tools/core/method_table.h"
+#include "tools/core/reference.h"
 #include "velmarik/velmarik.h"
 
 namespace py = pybind11;
@@ -196,10 +198,10 @@ class CPyControl {
             // The adapter's bytes as they came: UTF-8 where they are, any other byte kept as a
             // surrogate escape, so that SetSerialNo(GetSerialNo()) stores the same bytes.
             const std::string strNumber = pCall->result.lpnumber.value_or("");
-            return py::make_tuple(
-                pCall->result.nResult,
-                py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-                    strNumber.data(), static_cast<Py_ssize_t>(strNumber.size()), "surrogateescape")));
+            return py::make_tuple(pCall->result.nResult,
+                                  py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                                      strNumber.data(), static_cast<Py_ssize_t>(strNumber.size()),
+                                      "surrogateescape")));
         }
         return py::int_(pCall->result.nResult);
     }
@@ -284,8 +286,8 @@ class CPyControl {
                     args[i] = py::int_(*pNumber);
                 } else {
                     const std::string& strText = std::get<std::string>(item.args[i]);
-                    args[i] = py::reinterpret_steal<py::object>(
-                        PyUnicode_DecodeUTF8(strText.data(), static_cast<Py_ssize_t>(strText.size()), "replace"));
+                    args[i] = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                        strText.data(), static_cast<Py_ssize_t>(strText.size()), "replace"));
                 }
             }
             try {
@@ -323,40 +325,63 @@ PYBIND11_MODULE(_velmarik, module) {
         .def("take_boxes", &CPyControl::TakeBoxes)
         .def("close", &CPyControl::Close)
         .def_property_readonly("closed", &CPyControl::Closed)
-        .def("sim_plug", [](CPyControl& c, const std::string& p) { c.Simulation().Plug(p); },
-             py::call_guard<py::gil_scoped_release>())
-        .def("sim_plug_next", [](CPyControl& c) { return c.Simulation().PlugNext(); },
-             py::call_guard<py::gil_scoped_release>())
-        .def("sim_unplug", [](CPyControl& c, const std::string& p) { c.Simulation().Unplug(p); },
-             py::call_guard<py::gil_scoped_release>())
+        .def(
+            "sim_plug", [](CPyControl& c, const std::string& p) { c.Simulation().Plug(p); },
+            py::call_guard<py::gil_scoped_release>())
+        .def(
+            "sim_plug_next", [](CPyControl& c) { return c.Simulation().PlugNext(); },
+            py::call_guard<py::gil_scoped_release>())
+        .def(
+            "sim_unplug", [](CPyControl& c, const std::string& p) { c.Simulation().Unplug(p); },
+            py::call_guard<py::gil_scoped_release>())
         .def("sim_plugged", [](CPyControl& c) { return c.Simulation().Plugged(); })
-        .def("sim_ring", [](CPyControl& c, const std::string& p, int n) { return c.Simulation().Ring(p, n); },
-             py::call_guard<py::gil_scoped_release>())
-        .def("sim_caller_id",
-             [](CPyControl& c, const std::string& p, const std::string& n) {
-                 return c.Simulation().SendCallerId(p, n);
-             },
-             py::call_guard<py::gil_scoped_release>())
-        .def("sim_press_key", [](CPyControl& c, const std::string& p, int k) { return c.Simulation().PressKey(p, k); },
-             py::call_guard<py::gil_scoped_release>())
-        .def("sim_set_handset",
-             [](CPyControl& c, const std::string& p, bool b) { return c.Simulation().SetHandset(p, b); },
-             py::call_guard<py::gil_scoped_release>())
-        .def("sim_press_mute_key",
-             [](CPyControl& c, const std::string& p, int n) { return c.Simulation().PressMuteKey(p, n); },
-             py::call_guard<py::gil_scoped_release>())
-        .def("sim_press_stop_liuyan",
-             [](CPyControl& c, const std::string& p, int n) { return c.Simulation().PressStopLiuyan(p, n); },
-             py::call_guard<py::gil_scoped_release>())
+        .def(
+            "sim_ring",
+            [](CPyControl& c, const std::string& p, int n) { return c.Simulation().Ring(p, n); },
+            py::call_guard<py::gil_scoped_release>())
+        .def(
+            "sim_caller_id",
+            [](CPyControl& c, const std::string& p, const std::string& n) {
+                return c.Simulation().SendCallerId(p, n);
+            },
+            py::call_guard<py::gil_scoped_release>())
+        .def(
+            "sim_press_key",
+            [](CPyControl& c, const std::string& p, int k) {
+                return c.Simulation().PressKey(p, k);
+            },
+            py::call_guard<py::gil_scoped_release>())
+        .def(
+            "sim_set_handset",
+            [](CPyControl& c, const std::string& p, bool b) {
+                return c.Simulation().SetHandset(p, b);
+            },
+            py::call_guard<py::gil_scoped_release>())
+        .def(
+            "sim_press_mute_key",
+            [](CPyControl& c, const std::string& p, int n) {
+                return c.Simulation().PressMuteKey(p, n);
+            },
+            py::call_guard<py::gil_scoped_release>())
+        .def(
+            "sim_press_stop_liuyan",
+            [](CPyControl& c, const std::string& p, int n) {
+                return c.Simulation().PressStopLiuyan(p, n);
+            },
+            py::call_guard<py::gil_scoped_release>())
         .def("sim_send_report",
              [](CPyControl& c, const std::string& p, const py::bytes& b) {
                  const std::string strBytes = b;
                  py::gil_scoped_release release;
-                 return c.Simulation().SendReport(p, std::vector<std::uint8_t>(strBytes.begin(), strBytes.end()));
+                 return c.Simulation().SendReport(
+                     p, std::vector<std::uint8_t>(strBytes.begin(), strBytes.end()));
              })
-        .def("sim_set_serial_no",
-             [](CPyControl& c, const std::string& p, const std::string& s) { c.Simulation().SetSerialNo(p, s); },
-             py::call_guard<py::gil_scoped_release>())
+        .def(
+            "sim_set_serial_no",
+            [](CPyControl& c, const std::string& p, const std::string& s) {
+                c.Simulation().SetSerialNo(p, s);
+            },
+            py::call_guard<py::gil_scoped_release>())
         .def("sim_written", [](CPyControl& c, const std::string& p) {
             std::vector<py::bytes> reports;
             for (const auto& report : c.Simulation().Written(p)) {
@@ -365,13 +390,25 @@ PYBIND11_MODULE(_velmarik, module) {
             return reports;
         });
 
+    // The reference that velmarik help NAME prints, for help() of the methods and events.
+    module.def("reference", [](const std::string& strName) -> std::string {
+        if (const tool::MethodInfo* pMethod = tool::FindMethod(strName)) {
+            return tool::MethodHelp(*pMethod);
+        }
+        if (const tool::EventInfo* pEvent = tool::FindEvent(strName)) {
+            return tool::EventHelp(*pEvent);
+        }
+        return {};
+    });
+
     // The method table, for the Python side to check its methods against and to give help().
     module.def("methods", [] {
         py::list methods;
         for (const tool::MethodInfo& method : tool::Methods()) {
             py::list params;
             for (const tool::Param& param : method.params) {
-                params.append(py::make_tuple(param.szName, param.eKind == tool::ParamKind::Text ? "str" : "int"));
+                params.append(py::make_tuple(param.szName,
+                                             param.eKind == tool::ParamKind::Text ? "str" : "int"));
             }
             methods.append(py::make_tuple(method.szName, params, tool::Signature(method)));
         }

@@ -340,4 +340,6 @@ for _name, _params, _signature in _velmarik.methods():
     _text = _reference(_name) if _reference is not None else ""
     _method.__doc__ = (_text or _signature).strip()
     setattr(Control, _snake(_name), _method)
-del _name, _params, _signature, _method, _reference, _text
+for _name, _cls in EVENT_TYPES.items():
+    _cls.__doc__ = (_velmarik.reference(_name) or _cls.__doc__ or "").strip()
+del _name, _params, _signature, _method, _reference, _text, _cls

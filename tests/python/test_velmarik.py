@@ -74,7 +74,11 @@ def test_every_native_method_is_a_method_with_its_parameters():
         names = list(inspect.signature(method).parameters)[1:]
         assert names == [p for p, _kind in params], name
         assert getattr(velmarik.Control, velmarik._snake(name)) is method
-        assert method.__doc__
+        # help() says what velmarik help NAME says.
+        assert method.__doc__ == _velmarik.reference(name).strip()
+        assert "Result:" in method.__doc__, name
+    for name, cls in velmarik.EVENT_TYPES.items():
+        assert cls.__doc__ == _velmarik.reference(name).strip(), name
 
 
 def test_wrong_types_and_ranges_raise(control):
@@ -278,3 +282,15 @@ def test_the_stubs_say_what_the_module_has():
     for name in velmarik.EVENT_TYPES:
         fields = [a.target.id for a in classes[name].body if isinstance(a, ast.AnnAssign)]
         assert fields == list(inspect.signature(velmarik.EVENT_TYPES[name]).parameters), name
+
+
+@pytest.mark.parametrize("script,args,expected", [
+    ("popup.py", ["--simulate"], "line 0: call from 4940123456"),
+    ("click_to_dial.py", ["--simulate", "0", "5551234"], "Dial(0, '5551234') = 1"),
+])
+def test_the_examples_run_on_simulated_adapters(script, args, expected):
+    path = os.path.join(os.environ["VELMARIK_SOURCE_DIR"], "examples", "python", script)
+    done = subprocess.run([sys.executable, path] + args, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert expected in done.stdout, done.stdout
