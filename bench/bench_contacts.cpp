@@ -2,6 +2,7 @@
 // hash-map lookup of the normalised number, the memory the contacts take, and reading a folder of
 // 100,000 vCard files (first reading, and again with one file changed).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -66,12 +67,11 @@ CVcardFolder& Folder() {
     return folder;
 }
 
-std::size_t ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t nPages = 0;
-    std::size_t nResident = 0;
-    statm >> nPages >> nResident;
-    return nResident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+// The heap in use, which a run before this one may have grown without giving back to the system
+// (so the resident size would not show what the contacts take).
+std::size_t HeapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 // Nine rings in ten from a contact, one from a stranger, in an order no cache predicts.
@@ -115,9 +115,9 @@ void BM_LookupPerRing(benchmark::State& state) {
     settings.strRegion = "DE";
     settings.bWatch = false;
     std::string strError;
-    const std::size_t nBefore = ResidentBytes();
+    const std::size_t nBefore = HeapBytes();
     auto pNames = CCallerNames::Create(settings, {}, strError);
-    const std::size_t nAfter = ResidentBytes();
+    const std::size_t nAfter = HeapBytes();
     if (!pNames || pNames->Directory()->Index()->NumberCount() != CONTACT_COUNT) {
         state.SkipWithError("the folder was not read whole");
         return;

@@ -277,5 +277,26 @@ TEST(LineStates, FollowEventsAndCalls) {
     EXPECT_FALSE(states.Ring(9, 1));
 }
 
+TEST(LineStates, HoldTheCallerFromTheNumberUntilTheLineIsPutDown) {
+    CLineStates states;
+    EXPECT_FALSE(states.Caller(0, "0401234567", "Anna Becker", "contacts"));  // no adapter
+    states.Arrived(0, "/dev/hidraw3");
+    EXPECT_TRUE(states.Caller(0, "0409999999", "", ""));
+    EXPECT_EQ(states.Json(0),
+              R"({"lAudioDeviceID":0,"present":true,"device":"/dev/hidraw3","serialNo":"",)"
+              R"("offHook":false,"ringing":false,"held":false,"muted":false,"recording":false,)"
+              R"("callerNumber":"0409999999","callerName":null,"nameSource":null})");
+    // A late name for another caller than the line's is not taken.
+    EXPECT_FALSE(states.CallerNamed(0, "0401234567", "Anna Becker", "contacts"));
+    EXPECT_TRUE(states.CallerNamed(0, "0409999999", "ACME GmbH", "lookup"));
+    EXPECT_EQ(states.Line(0).strCallerName, "ACME GmbH");
+    // Answered and put down: the call is over, and its caller with it.
+    EXPECT_TRUE(states.PhoneState(0, 1));
+    EXPECT_EQ(states.Line(0).strCallerNumber, "0409999999");
+    EXPECT_TRUE(states.PhoneState(0, 0));
+    EXPECT_EQ(states.Line(0).strCallerNumber, "");
+    EXPECT_EQ(states.Json(0).find("callerNumber"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmarik::mqtt

@@ -2,6 +2,10 @@
 // origin lists, query parameters, the rate limiter, and the event shapes of the relay.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -58,7 +62,10 @@ TEST(RecordName, OnlyPlainNamesStayInTheRecordDirectory) {
         {"zero-width space", "a\xe2\x80\x8b.wav", false},
         {"zero-width joiner", "a\xe2\x80\x8d.wav", false},
         {"word joiner", "a\xe2\x81\xa0.wav", false},
-        {"byte order mark", "\xef\xbb\xbf" "call.wav", false},
+        {"byte order mark",
+         "\xef\xbb\xbf"
+         "call.wav",
+         false},
         {"soft hyphen", "ca\xc2\xadll.wav", false},
         {"tag letter a", "a\xf3\xa0\x81\xa1.wav", false},
         {"cancel tag", "a\xf3\xa0\x81\xbf.wav", false},
@@ -235,6 +242,33 @@ TEST(EventRelay, BoxShownAfterTheCallReturnedFollowsItsResult) {
         R"({"message":"Audio can not be open!","box":"module","beep":true})",
     };
     EXPECT_EQ(published, expected);
+}
+
+TEST(EventRelay, GivesTheCallerNumberItsNameFromTheAddressBooks) {
+    const std::filesystem::path book = std::filesystem::temp_directory_path() /
+                                       ("velmarik-relay-" + std::to_string(getpid()) + ".csv");
+    std::ofstream(book) << "Name,Phone\nAnna Becker,+49 40 1234567\n";
+    contacts::CallerNameSettings settings;
+    settings.contactPaths = {book.string()};
+    settings.strRegion = "DE";
+    settings.bWatch = false;
+    std::string strError;
+    auto pNames = contacts::CCallerNames::Create(settings, {}, strError);
+    ASSERT_NE(pNames, nullptr) << strError;
+    std::vector<std::string> published;
+    {
+        CEventRelay relay([&](std::string strJson) { published.push_back(std::move(strJson)); });
+        relay.SetCallerNames(pNames.get());
+        relay.OnIncomingPhone(1, "0401234567");
+        relay.OnIncomingPhone(1, "");
+    }
+    std::filesystem::remove(book);
+    EXPECT_EQ(published,
+              (std::vector<std::string>{
+                  R"({"event":"OnIncomingPhone","lAudioDeviceID":1,"IncomingNum":"0401234567",)"
+                  R"("callerName":"Anna Becker","nameSource":"contacts"})",
+                  R"({"event":"OnIncomingPhone","lAudioDeviceID":1,"IncomingNum":"",)"
+                  R"("callerName":null,"nameSource":null})"}));
 }
 
 TEST(EventRelay, WritesEveryEventInTheToolsShape) {

@@ -25,7 +25,11 @@ const std::vector<EventInfo>& Events() {
            "empty",
            {}}},
          "The adapter sent the caller's number (caller ID), as a rule between the first ring "
-         "and the second."},
+         "and the second.",
+         "With --contacts or --lookup-url, the tool's and the bridges' JSON add callerName and "
+         "nameSource (contacts or lookup; null without a name), and a name the lookup server "
+         "finds later follows as a CallerName event with the same three fields "
+         "(docs/contacts.md)."},
         {"OnPhoneKBDPress",
          {Line(),
           {"Key",

@@ -1,7 +1,7 @@
 """The phone console of velmarik serve in headless Chromium.
 
-A simulated ring with a caller number shows on the page, in the title and as a notification; the
-number stays on one line at 1280 and 390 px; clicking "Off hook" sends OffHand and the line shows
+A simulated ring with a caller number shows on the page with the caller's name from the address
+book, in the title and as a notification; the number stays on one line at 1280 and 390 px; clicking "Off hook" sends OffHand and the line shows
 off hook once the simulated adapter has answered; a failed call and its box (in Chinese and in
 English) show on their card without moving the cards; a recording shows on its card; mute ends
 with the call; every control is reached and worked with the keyboard; the page fits a narrow
@@ -34,6 +34,9 @@ from selenium.webdriver.support.ui import WebDriverWait
 # Long enough for a loaded machine under sanitizers; a passing run waits far less.
 DEADLINE_S = 30
 CALLER = "13800138000"
+CALLER_NAME = "张三"
+# The address book of the service, as a spreadsheet keeps it.
+CONTACTS_CSV = "姓名,手机\n" + CALLER_NAME + ",+86 138 0013 8000\n"
 TITLE = "Velmarik phone console"
 
 # Records the notifications the page shows, on top of the browser's own.
@@ -56,8 +59,12 @@ class ServeProcess:
     def __init__(self, tool, workdir, log_path, port=0):
         self.log_path = log_path
         self.log = open(log_path, "w")
+        contacts = os.path.join(workdir, "contacts.csv")
+        with open(contacts, "w", encoding="utf-8") as book:
+            book.write(CONTACTS_CSV)
         self.process = subprocess.Popen(
-            [tool, "serve", "--simulate=2", "--port", str(port), "--json", "-v"],
+            [tool, "serve", "--simulate=2", "--port", str(port), "--json", "-v",
+             "--contacts", contacts, "--region", "CN"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, cwd=workdir,
             text=True, bufsize=1)
         self.lines = queue.Queue()
@@ -229,11 +236,14 @@ def run(driver, serve, artifacts, axe_source, tool, scratch):
 
     # The far end: rings, with the caller's number after the first.
     serve.send(f"sim ring 0 8\nsim callerid 0 {CALLER}\n")
-    wait_until(driver, "the caller's number", lambda: text_of(driver, "#line-0 .caller") == CALLER)
+    wait_until(driver, "the caller's name and number",
+               lambda: text_of(driver, "#line-0 .caller") == f"{CALLER_NAME} ({CALLER})")
     wait_until(driver, "the ring", lambda: log_has(driver, "line 0: ringing"))
     wait_until(driver, "the title", lambda: driver.title.startswith("Ringing: line 0"))
+    assert CALLER_NAME in driver.title, driver.title
     wait_until(driver, "the notification", lambda: driver.execute_script(
-        "return window.__notifications.some((n) => n.title === 'Line 0 is ringing');"))
+        "return window.__notifications.some((n) => n.title === 'Line 0 is ringing' && "
+        "n.body.includes(arguments[0]));", CALLER_NAME))
     check_caller_on_one_line(driver, 1280)
     driver.save_screenshot(os.path.join(artifacts, "console-ringing.png"))
     set_width(driver, 390)

@@ -128,6 +128,7 @@
       this.held = false;
       this.muted = false;
       this.caller = "";
+      this.callerName = "";  // from the service's address books or lookup, when it has one
       this.keys = "";
       this.recording = "";  // the file of a recording this page started
       this.outcome = null;  // {text, failed, box}
@@ -247,7 +248,7 @@
       }[this.hook];
       this.field("ring").textContent = this.ringing ? "ringing" : "–";
       this.field("hold").textContent = this.held ? "held" : "–";
-      this.field("caller").textContent = this.caller || "–";
+      this.field("caller").textContent = callerText(this) || "–";
       this.field("keys").textContent = this.keys || "–";
       e.querySelector('[data-action="Hold"]').setAttribute("aria-pressed", this.held);
       e.querySelector('[data-action="Mute"]').setAttribute("aria-pressed", this.muted);
@@ -303,7 +304,15 @@
     },
     OnIncomingPhone(line, e) {
       line.caller = e.IncomingNum || "(no number)";
-      return "caller " + line.caller;
+      line.callerName = e.callerName || "";
+      return "caller " + callerText(line);
+    },
+    // A name the service's lookup found after the number came: for that caller only.
+    CallerName(line, e) {
+      if (e.IncomingNum === line.caller && e.callerName) {
+        line.callerName = e.callerName;
+      }
+      return "caller " + (e.callerName || "") + " (" + e.IncomingNum + ")";
     },
     OnPhoneKBDPress(line, e) {
       line.keys = (line.keys + keyText(e.Key)).slice(-KEYS_SHOWN);
@@ -339,13 +348,18 @@
     log("event", "line " + line.number + ": " + text);
   }
 
+  // The caller as people want to see it: the name first, the number beside it.
+  function callerText(line) {
+    return line.callerName ? line.callerName + " (" + line.caller + ")" : line.caller;
+  }
+
   // A line rings while its adapter sends rings, a second apart; the title says so from the
   // first ring on, and the last caller's number with it.
   function updateTitle() {
     const ringing = lines.filter((line) => line.ringing);
     document.title = ringing.length === 0 ? TITLE
       : "Ringing: " + ringing.map((line) => "line " + line.number +
-                                   (line.caller ? " (" + line.caller + ")" : "")).join(", ") +
+                                   (line.caller ? " (" + callerText(line) + ")" : "")).join(", ") +
         " – " + TITLE;
   }
 
@@ -355,7 +369,7 @@
     }
     // One notice per line: a later ring replaces the one shown.
     new Notification("Line " + line.number + " is ringing", {
-      body: line.caller ? "Caller " + line.caller : "",
+      body: line.caller ? "Caller " + callerText(line) : "",
       tag: "velmarik-line-" + line.number,
     });
   }
