@@ -20,42 +20,64 @@ CContactIndex::CContactIndex(std::vector<std::shared_ptr<const LoadedFile>> file
     for (const auto& pFile : m_files) {
         m_nNumbers += pFile->numbers.size();
     }
+    m_entries.reserve(m_nNumbers);
+    m_nextE164.assign(m_nNumbers, NONE);
+    m_nextDigits.assign(m_nNumbers, NONE);
     m_byE164.reserve(m_nNumbers);
     m_byDigits.reserve(m_nNumbers);
     for (const auto& pFile : m_files) {
         for (const IndexedNumber& entry : pFile->numbers) {
+            const auto nEntry = static_cast<std::uint32_t>(m_entries.size());
+            m_entries.push_back(&entry);
             if (!entry.normalized.strE164.empty()) {
-                m_byE164[entry.normalized.strE164].push_back(&entry);
+                Add(m_byE164, m_nextE164, entry.normalized.strE164, nEntry);
             }
             if (!entry.normalized.strDigits.empty()) {
-                m_byDigits[entry.normalized.strDigits].push_back(&entry);
+                Add(m_byDigits, m_nextDigits, entry.normalized.strDigits, nEntry);
             }
         }
     }
 }
 
+void CContactIndex::Add(Map& map, std::vector<std::uint32_t>& next, std::string_view key,
+                        std::uint32_t nEntry) {
+    Chain& chain = map[key];
+    if (chain.nFirst == NONE) {
+        chain.nFirst = nEntry;
+    } else {
+        next[chain.nLast] = nEntry;
+    }
+    chain.nLast = nEntry;
+}
+
+std::optional<ContactMatch> CContactIndex::Best(const Map& map,
+                                                const std::vector<std::uint32_t>& next,
+                                                std::string_view key,
+                                                const std::string& strExtension,
+                                                MatchKind eKind) const {
+    const auto found = key.empty() ? map.end() : map.find(key);
+    if (found == map.end()) {
+        return std::nullopt;
+    }
+    const IndexedNumber* pBest = nullptr;
+    int nBestRank = 0;
+    for (std::uint32_t n = found->second.nFirst; n != NONE; n = next[n]) {
+        const IndexedNumber* pEntry = m_entries[n];
+        const int nRank = ExtensionRank(strExtension, pEntry->normalized.strExtension);
+        if (pBest == nullptr || nRank < nBestRank) {
+            pBest = pEntry;
+            nBestRank = nRank;
+        }
+    }
+    return ContactMatch{pBest, eKind};
+}
+
 std::optional<ContactMatch> CContactIndex::Find(const NormalizedNumber& caller) const {
-    const auto Best = [&caller](const auto& map, const std::string& strKey,
-                                MatchKind eKind) -> std::optional<ContactMatch> {
-        const auto found = map.find(strKey);
-        if (strKey.empty() || found == map.end()) {
-            return std::nullopt;
-        }
-        const IndexedNumber* pBest = nullptr;
-        int nBestRank = 0;
-        for (const IndexedNumber* pEntry : found->second) {
-            const int nRank = ExtensionRank(caller.strExtension, pEntry->normalized.strExtension);
-            if (pBest == nullptr || nRank < nBestRank) {
-                pBest = pEntry;
-                nBestRank = nRank;
-            }
-        }
-        return ContactMatch{pBest, eKind};
-    };
-    if (auto match = Best(m_byE164, caller.strE164, MatchKind::Number)) {
+    if (auto match =
+            Best(m_byE164, m_nextE164, caller.strE164, caller.strExtension, MatchKind::Number)) {
         return match;
     }
-    return Best(m_byDigits, caller.strDigits, MatchKind::Digits);
+    return Best(m_byDigits, m_nextDigits, caller.strDigits, caller.strExtension, MatchKind::Digits);
 }
 
 }  // namespace velmarik::contacts

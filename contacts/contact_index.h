@@ -1,9 +1,11 @@
 // The numbers of every address book, indexed by their normalised form for a lookup per ring.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -47,9 +49,26 @@ class CContactIndex {
     std::size_t NumberCount() const { return m_nNumbers; }
 
   private:
+    // The entries that share a key, in file and line order: the first, and each one's next.
+    // Keys point into the entries' own strings, which the files keep alive.
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+    struct Chain {
+        std::uint32_t nFirst = NONE;
+        std::uint32_t nLast = NONE;
+    };
+    using Map = std::unordered_map<std::string_view, Chain>;
+    void Add(Map& map, std::vector<std::uint32_t>& next, std::string_view key,
+             std::uint32_t nEntry);
+    std::optional<ContactMatch> Best(const Map& map, const std::vector<std::uint32_t>& next,
+                                     std::string_view key, const std::string& strExtension,
+                                     MatchKind eKind) const;
+
     std::vector<std::shared_ptr<const LoadedFile>> m_files;
-    std::unordered_map<std::string, std::vector<const IndexedNumber*>> m_byE164;
-    std::unordered_map<std::string, std::vector<const IndexedNumber*>> m_byDigits;
+    std::vector<const IndexedNumber*> m_entries;
+    Map m_byE164;
+    std::vector<std::uint32_t> m_nextE164;
+    Map m_byDigits;
+    std::vector<std::uint32_t> m_nextDigits;
     std::size_t m_nNumbers = 0;
 };
 

@@ -93,13 +93,15 @@ echo "release build and package tests: $((SECONDS - release_start)) s"
 echo "built for Windows: $(cd build/mingw32 && find . -path './wineprefix*' -prune -o \( -name '*.ocx' -o -name 'libvelmarik*.a' \) -print | sort | tr '\n' ' ')"
 
 # Every parser that outside input reaches, each for a bounded time: the status-report decoder
-# (adapters), the line grammar (scripts, standard input, the command line) and the bridges'
-# request reader with the recording-name rule (web pages, broker clients). Optimized, so that the
+# (adapters), the line grammar (scripts, standard input, the command line), the bridges'
+# request reader with the recording-name rule (web pages, broker clients) and the address-book
+# readers (whatever files --contacts names). Optimized, so that the
 # seconds go to inputs rather than to -O0.
-echo "== fuzzing the decoder, the line grammar and the bridges' requests, ${FUZZ_SECONDS} s each"
+echo "== fuzzing the decoder, the line grammar, the bridges' requests and the address books, ${FUZZ_SECONDS} s each"
 CC=clang CXX=clang++ configure build/fuzz -DVELMARIK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/fuzz -j "$JOBS" --target fuzz_status_report fuzz_script_line fuzz_bridge_message
-for strTarget in status_report script_line bridge_message; do
+cmake --build build/fuzz -j "$JOBS" --target fuzz_status_report fuzz_script_line fuzz_bridge_message \
+    fuzz_contact_files
+for strTarget in status_report script_line bridge_message contact_files; do
     # The decoder's corpus keeps the directories it has always had.
     strSeeds=tests/fuzz/corpus_$strTarget
     strCorpus=build/fuzz/corpus_$strTarget
