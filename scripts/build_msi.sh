@@ -14,9 +14,12 @@ ROOT=$(pwd)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
 export LC_ALL=C TZ=UTC
 
-# The package's codes come from what it holds, so that the same sources give the same package:
-# the ProductCode from the version alone (a new one for each version, which a major upgrade
-# needs), the PackageCode from the version and the bytes of the control and the package source.
+# The package's codes come from what it holds, so that the same sources give the same package
+# and a package that holds anything else has codes of its own: the ProductCode and the PackageCode
+# both from the version and the bytes of the control and the package source. A new ProductCode is
+# what a major upgrade replaces the installed product for, so a control rebuilt with a change
+# replaces the installed one even at the same version (the upgrade's version range takes the
+# package's own version in, below).
 WXS=server/win32/Velmarik.wxs
 VERSION=${3:-$(sed -n 's/^project(Velmarik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)}
 UPGRADE_CODE=$(sed -n 's/.*UpgradeCode="\([0-9A-F-]*\)".*/\1/p' "$WXS")
@@ -27,7 +30,7 @@ space = uuid.UUID(upgrade)
 content = hashlib.sha256(version.encode())
 for name in files:
     content.update(open(name, "rb").read())
-print(str(uuid.uuid5(space, "product " + version)).upper(),
+print(str(uuid.uuid5(space, "product " + content.hexdigest())).upper(),
       str(uuid.uuid5(space, "package " + content.hexdigest())).upper())
 PY
 )
@@ -54,10 +57,15 @@ cp "$OCX" "$WORK/Velmarik.ocx"
 touch -d "@$SOURCE_DATE_EPOCH" "$WORK/Velmarik.ocx"
 (cd "$WORK" && "${STAMP[@]}" wixl --arch x86 -o Velmarik.msi -D OcxPath=Velmarik.ocx \
     -D ProductVersion="$VERSION" -D ProductCode="{$PRODUCT_CODE}" "$ROOT/$WXS")
-# A versioned file has a version and a language in the File table and no hash; and the package
-# code, which wixl makes up anew on every run, is the one derived above.
+# A versioned file has a version and a language in the File table and no hash; the upgrade finds
+# installed products up to and including this version (msidbUpgradeAttributesMigrateFeatures
+# and VersionMaxInclusive; the attributes are part of the row's key, so the row is made anew),
+# wixl's MajorUpgrade having no AllowSameVersionUpgrades; and the
+# package code, which wixl makes up anew on every run, is the one derived above.
 "${STAMP[@]}" msibuild "$WORK/Velmarik.msi" \
     -q "UPDATE File SET Version = '$FILE_VERSION', Language = '1033' WHERE File = 'VelmarikOcx'" \
+    -q "DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'" \
+    -q "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty) VALUES ('{$UPGRADE_CODE}', '$VERSION', 513, 'WIX_UPGRADE_DETECTED')" \
     -q "DELETE FROM MsiFileHash WHERE File_ = 'VelmarikOcx'" \
     -s "Velmarik ActiveX Control Module" "Velmarik Project" "Intel;1033" "{$PACKAGE_CODE}"
 mv "$WORK/Velmarik.msi" "$MSI"

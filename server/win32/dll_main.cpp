@@ -60,13 +60,32 @@ constexpr long SERVER_LAYER_LOCKS = 0;
 
 }  // namespace velmarik
 
+// The thread callback of the POSIX-thread runtime linked into the module. The runtime keeps a
+// record, with a duplicate of the thread's handle and an event, for every thread that has called
+// into it, the host's own threads among them, and frees a record only when its thread ends: for a
+// thread that outlives the module (the host's) that is never.
+extern "C" PIMAGE_TLS_CALLBACK __xl_f;
+// The C++ runtime linked into the module reserves, when the module starts, memory for exceptions
+// thrown when the heap is exhausted, and gives it back only here.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+
 using namespace velmarik;
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID lpReserved) {
+BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved) {
     if (dwReason == DLL_PROCESS_DETACH && lpReserved == nullptr) {
         // Unloaded by FreeLibrary while the process and COM go on; at process exit (lpReserved
         // set) nothing needs tidying, and COM may be gone already.
         ReleaseModuleResources();
+        // The unloading thread's record goes as if the thread ended here. Of the other threads,
+        // the ones the module started have ended (their objects are gone), and COM unloads the
+        // module on the thread that has used it.
+        if (__xl_f != nullptr) {
+            __xl_f(hInstance, DLL_THREAD_DETACH, nullptr);
+        }
+        // Last: the module throws nothing from here on.
+        __gnu_cxx::__freeres();
     }
     return TRUE;
 }

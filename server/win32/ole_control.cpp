@@ -124,12 +124,30 @@ ULONG STDMETHODCALLTYPE COleControl::AddRef() {
 
 ULONG STDMETHODCALLTYPE COleControl::Release() {
     const ULONG nRefs = --m_nRefs;
-    if (nRefs == 0) {
-        m_nRefs = FINAL_RELEASE_REFS;
-        OnFinalRelease();
-        delete this;
+    if (nRefs != 0) {
+        return nRefs;
     }
-    return nRefs;
+    m_nRefs = FINAL_RELEASE_REFS;
+    // A host may let go of the control on another thread than the one it made it on. Its windows
+    // can only be destroyed on their own thread, and the system would go on sending them
+    // messages, so the object goes there; it lives until then.
+    switch (m_site.CallOnWindowThread([this] { Destroy(); })) {
+        case CWin32ControlSite::WindowThreadCall::Here:
+            Destroy();
+            break;
+        case CWin32ControlSite::WindowThreadCall::Posted:
+            break;
+        case CWin32ControlSite::WindowThreadCall::Stranded:
+            // The window's thread takes no more messages, yet its window is there: the object
+            // that the window reaches stays, and so does the module.
+            break;
+    }
+    return 0;
+}
+
+void COleControl::Destroy() {
+    OnFinalRelease();
+    delete this;
 }
 
 HRESULT STDMETHODCALLTYPE COleControl::GetTypeInfoCount(UINT* pctinfo) {

@@ -280,6 +280,8 @@ class COleControl : public IDispatch,
   private:
     // Runs when the last reference goes, before any member of the object is destroyed.
     void OnFinalRelease();
+    // OnFinalRelease and the object's end, on its window's thread.
+    void Destroy();
     HRESULT InPlaceActivate(IOleClientSite* pActiveSite, bool bUIActivate);
     void PaintInPlace(HDC hdc, const RECT& rcClient, const RECT& rcInvalid) override;
     // Tells the view's advise sink, and the data's, that the picture has changed.

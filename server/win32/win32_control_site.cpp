@@ -20,6 +20,9 @@ constexpr wchar_t WINDOW_CLASS_NAME[] = L"VelmarikControlWindow";
 // the queue grow without end. Later events are dropped, as the container would have dropped all.
 constexpr std::size_t MAX_FROZEN_EVENTS = 256;
 
+// Asks the window's thread to run the site's pending call.
+constexpr UINT MSG_RUN_PENDING_CALL = WM_APP + 0x0100;
+
 // The control's thread; holds nothing.
 class CSystemMessageBoxApi final : public IMessageBoxApi {
   public:
@@ -153,6 +156,25 @@ void CWin32ControlSite::DestroyControlWindow() {
     ::DestroyWindow(m_hWnd);
 }
 
+CWin32ControlSite::WindowThreadCall CWin32ControlSite::CallOnWindowThread(
+    std::function<void()> call) {
+    const HWND hWnd = m_hWnd;
+    const DWORD dwWindowThread =
+        hWnd != nullptr ? ::GetWindowThreadProcessId(hWnd, nullptr) : 0;
+    // No window, or one that went with its thread, which the system destroys without messages.
+    if (dwWindowThread == 0 || dwWindowThread == ::GetCurrentThreadId()) {
+        return WindowThreadCall::Here;
+    }
+    m_pendingCall = std::move(call);
+    m_bCallPending.store(true);
+    if (::PostMessageW(hWnd, MSG_RUN_PENDING_CALL, 0, 0) != FALSE) {
+        return WindowThreadCall::Posted;
+    }
+    m_bCallPending.store(false);
+    m_pendingCall = nullptr;
+    return ::IsWindow(hWnd) != FALSE ? WindowThreadCall::Stranded : WindowThreadCall::Here;
+}
+
 void CWin32ControlSite::UnregisterWindowClass() {
     ::UnregisterClassW(WINDOW_CLASS_NAME, ModuleInstance());
 }
@@ -272,6 +294,13 @@ LRESULT CWin32ControlSite::HandleMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LP
             break;
         case WM_TIMER:
             Deliver(message(lParam));
+            return 0;
+        case MSG_RUN_PENDING_CALL:
+            if (m_bCallPending.exchange(false)) {
+                // The call may destroy the window and the site with it: nothing of ours after it.
+                const std::function<void()> call = std::move(m_pendingCall);
+                call();
+            }
             return 0;
         case MSG_WIM_OPEN:
         case MSG_WIM_DATA:

@@ -3,6 +3,7 @@
 // connection point's sinks, and message boxes with the wide-character API.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -73,6 +74,13 @@ class CWin32ControlSite final : public IControlSite {
     // For a module that is being unloaded: no window of the class may exist any more.
     static void UnregisterWindowClass();
 
+    // Any thread: where call must run so that it may destroy the window. Here: on the caller's
+    // thread, which is the window's, or there is no window. Posted: it runs on the window's thread
+    // when that thread next takes its messages. Stranded: the window lives on a thread that takes
+    // no more messages; call never runs, and what the window reaches must stay.
+    enum class WindowThreadCall { Here, Posted, Stranded };
+    WindowThreadCall CallOnWindowThread(std::function<void()> call);
+
     IClock& GetClock() override { return m_clock; }
     INotifyTarget* GetWindow() override;
     bool SetTimer(std::uint32_t nId, Millis period) override;
@@ -123,6 +131,10 @@ class CWin32ControlSite final : public IControlSite {
     WaveMessageTranslator m_waveTranslator;
     int m_nFreezeCount = 0;
     std::vector<FrozenEvent> m_frozenEvents;
+    // Set by CallOnWindowThread before its post; the post itself carries nothing that a stranger
+    // posting the same message could choose.
+    std::function<void()> m_pendingCall;
+    std::atomic<bool> m_bCallPending{false};
 };
 
 }  // namespace velmarik

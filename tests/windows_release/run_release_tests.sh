@@ -3,9 +3,10 @@
 # examples/windows, the page's element ids in headless Chromium, and Velmarik.msi under Wine's
 # msiexec in a prefix of its own: install, the registry then, the installed control under Wine's
 # cscript and under the project's script host (the VBScript sample), repair, a major upgrade, a
-# refused downgrade, and uninstall, after which the registry and the prefix's files are as they
-# were before; then, in a 64-bit prefix, the package and regsvr32 with the commands that
-# docs/windows.md gives for 64-bit Windows.
+# refused downgrade, a package of the same version rebuilt from a changed control, and
+# uninstall, after which the registry and the prefix's files are as they were before; then, in a
+# 64-bit prefix, the package and regsvr32 with the commands that docs/windows.md gives for 64-bit
+# Windows.
 #
 # Usage: run_release_tests.sh OUT_DIR BUILD_DIR
 #   OUT_DIR    what scripts/build_windows.sh made (Velmarik.ocx, Velmarik.msi)
@@ -58,6 +59,14 @@ VERSION=$(sed -n 's/^project(Velmarik VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLi
 NEXT_VERSION=${VERSION%.*}.$((${VERSION##*.} + 1))
 bash "$ROOT/scripts/build_msi.sh" "$OCX" "$WORK/Velmarik-next.msi" "$NEXT_VERSION"
 NEXT_MSI=$WORK/Velmarik-next.msi
+# That version's package rebuilt from a control that differs (by bytes after its image, which the
+# system's loader does not read): a ProductCode of its own, the same version.
+mkdir -p "$WORK/rebuilt"
+cp "$OCX" "$WORK/rebuilt/Velmarik.ocx"
+printf 'rebuilt with a change' >>"$WORK/rebuilt/Velmarik.ocx"
+REBUILT_OCX=$WORK/rebuilt/Velmarik.ocx
+bash "$ROOT/scripts/build_msi.sh" "$REBUILT_OCX" "$WORK/Velmarik-rebuilt.msi" "$NEXT_VERSION"
+REBUILT_MSI=$WORK/Velmarik-rebuilt.msi
 
 wine_session "$BUILD/wineprefix-msi" "$BUILD"
 cd "$WORK"
@@ -67,6 +76,7 @@ to_windows() {
 }
 msi_path=$(to_windows "$MSI")
 next_msi_path=$(to_windows "$NEXT_MSI")
+rebuilt_msi_path=$(to_windows "$REBUILT_MSI")
 # A 32-bit prefix has one Program Files folder, the 32-bit one.
 INSTALL_DIR='C:\Program Files\Velmarik\'
 INSTALLED_OCX="$WINEPREFIX/drive_c/Program Files/Velmarik/Velmarik.ocx"
@@ -80,14 +90,15 @@ export_registry() {  # name: WORK/name-HKLM.reg and WORK/name-HKCU.reg
 list_files() {  # name: every file and folder of the prefix's drive C, in WORK/name-files.txt
     (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort) >"$WORK/$1-files.txt"
 }
-expect_installed() {  # what: the registry holds the package's entries, the folder its control
+expect_installed() {  # what [ocx]: the registry holds the package's entries, the folder its control
+    local ocx=${2:-$OCX}
     export_registry "$1"
     "$PYTHON" "$HERE/registry_check.py" installed "$HERE/installed_registry.txt" "$INSTALL_DIR" \
         "$WORK/before-HKLM.reg" "$WORK/$1-HKLM.reg" ||
         fail "$1: the registry differs from installed_registry.txt"
     "$PYTHON" "$HERE/registry_check.py" removed "$WORK/before-HKCU.reg" "$WORK/$1-HKCU.reg" ||
         fail "$1: the package wrote to HKEY_CURRENT_USER"
-    cmp -s "$OCX" "$INSTALLED_OCX" || fail "$1: the installed Velmarik.ocx is not the built one"
+    cmp -s "$ocx" "$INSTALLED_OCX" || fail "$1: the installed Velmarik.ocx is not the built one"
 }
 # A GUID as Windows Installer's keys name it: each group's hex digits reversed, the last two
 # groups byte by byte.
@@ -103,10 +114,15 @@ products_of_upgrade_code() {
         "HKLM\\Software\\Classes\\Installer\\UpgradeCodes\\$(packed_guid "$UPGRADE_CODE")" 2>/dev/null ||
         true; } | tr -d '\r' | awk '$2 == "REG_SZ" { print $1 }' | sort | paste -sd' '
 }
-NEXT_PRODUCT=$(packed_guid "$(msiinfo export "$NEXT_MSI" Property | tr -d '\r' |
-    sed -n 's/^ProductCode\t//p')")
+product_code() {  # msi: its ProductCode, packed
+    packed_guid "$(msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')"
+}
+NEXT_PRODUCT=$(product_code "$NEXT_MSI")
+REBUILT_PRODUCT=$(product_code "$REBUILT_MSI")
+[ "$REBUILT_PRODUCT" != "$NEXT_PRODUCT" ] || fail "a changed control's package has the same ProductCode"
 
 # Whatever an interrupted earlier run left installed.
+wine_bounded msiexec /x "$rebuilt_msi_path" /qn >/dev/null 2>&1 || true
 wine_bounded msiexec /x "$next_msi_path" /qn >/dev/null 2>&1 || true
 wine_bounded msiexec /x "$msi_path" /qn >/dev/null 2>&1 || true
 # Wine's cscript registers its own type library the first time it runs; that is not ours.
@@ -161,8 +177,26 @@ products=$(products_of_upgrade_code)
 [ "$products" = "$NEXT_PRODUCT" ] ||
     fail "after the refused downgrade, the products of the UpgradeCode are [$products]"
 
+echo "== windows_release: the package of the same version rebuilt from a changed control"
+# Installed over the one of that version, it replaces it: the old product goes, the new file is
+# there, and the control runs.
+expect_status 0 "msiexec /i the rebuilt package" wine_bounded msiexec /i "$rebuilt_msi_path" /qn
+expect_installed rebuilt "$REBUILT_OCX"
+products=$(products_of_upgrade_code)
+[ "$products" = "$REBUILT_PRODUCT" ] ||
+    fail "after the rebuilt package, the products of the UpgradeCode are [$products], not its own alone"
+status=0
+output=$(wine_bounded cscript //nologo "$(to_windows "$HERE/installed.vbs")" 2>&1 | tr -d '\r') ||
+    status=$?
+[ "$status" -eq 7 ] && [ "$output" = $'Init=-1 Long\nGetPhoneState=2 Integer' ] ||
+    fail "the rebuilt control under cscript: exit status $status, output: $output"
+# The same package once more is the installed product: nothing changes.
+expect_status 0 "msiexec /i the rebuilt package again" \
+    wine_bounded msiexec /i "$rebuilt_msi_path" /qn
+expect_installed rebuilt-again "$REBUILT_OCX"
+
 echo "== windows_release: msiexec /x /qn"
-expect_status 0 "msiexec /x" wine_bounded msiexec /x "$next_msi_path" /qn
+expect_status 0 "msiexec /x" wine_bounded msiexec /x "$rebuilt_msi_path" /qn
 export_registry removed
 list_files removed
 for hive in HKLM HKCU; do

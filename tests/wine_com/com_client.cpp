@@ -4,16 +4,23 @@
 //
 // Usage: com_client registered OCX_PATH    (after regsvr32 OCX_PATH)
 //        com_client unregistered OCX_PATH  (after regsvr32 /u OCX_PATH)
+//        com_client cycles OCX_PATH        (registered; the module is loaded by COM alone: its
+//                                           last release from a worker thread, and what 1,000
+//                                           loads and unloads leave behind)
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/wine_com/check.h"
 #include "tests/wine_com/com_test_support.h"
 #include "tests/wine_com/expected_interface.h"
+
+// After the Windows headers, which it needs.
+#include <tlhelp32.h>
 
 using namespace velmarik;
 using namespace velmarik::test;
@@ -768,11 +775,162 @@ void TestSelfRegistration(const CModuleExports& module, const std::wstring& ocxP
     CHECK_EQ(module.CanUnloadNow(), S_OK);
 }
 
+// ---- the module loaded and unloaded by COM ----------------------------------------------------
+
+constexpr wchar_t CONTROL_WINDOW_CLASS[] = L"VelmarikControlWindow";
+
+bool IsModuleLoaded(const std::wstring& ocxPath) {
+    return ::GetModuleHandleW(ocxPath.c_str()) != nullptr;
+}
+
+// The handles the process holds, counted by asking for each value whether it is one: Wine's own
+// counters (GetProcessHandleCount) answer 0.
+int CountHandles() {
+    constexpr ULONG_PTR HANDLE_PROBE_END = 0x20000;
+    int nHandles = 0;
+    for (ULONG_PTR nValue = 4; nValue < HANDLE_PROBE_END; nValue += 4) {
+        DWORD dwFlags = 0;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(nValue), &dwFlags)) {
+            ++nHandles;
+        }
+    }
+    return nHandles;
+}
+
+int CountThreads() {
+    const HANDLE hSnapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (hSnapshot == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    int nThreads = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL bMore = ::Thread32First(hSnapshot, &entry); bMore;
+         bMore = ::Thread32Next(hSnapshot, &entry)) {
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) {
+            ++nThreads;
+        }
+    }
+    ::CloseHandle(hSnapshot);
+    return nThreads;
+}
+
+// The bytes in use in every heap of the process.
+long long HeapBytesInUse() {
+    std::vector<HANDLE> heaps(256);
+    const DWORD nHeaps = ::GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+    long long nBytes = 0;
+    for (DWORD i = 0; i < nHeaps && i < heaps.size(); ++i) {
+        if (!::HeapLock(heaps[i])) {
+            continue;
+        }
+        PROCESS_HEAP_ENTRY entry{};
+        while (::HeapWalk(heaps[i], &entry)) {
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
+                nBytes += entry.cbData;
+            }
+        }
+        ::HeapUnlock(heaps[i]);
+    }
+    return nBytes;
+}
+
+// One load and unload: the control created by its class, released, and the module let go.
+bool CreateAndFree(const std::wstring& ocxPath) {
+    CComPtr<IDispatch> pControl;
+    const HRESULT hr = ::CoCreateInstance(Guid(ex::CLSID_TEXT), nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IDispatch, reinterpret_cast<void**>(pControl.Put()));
+    pControl.Reset();
+    ::CoFreeUnusedLibraries();
+    return SUCCEEDED(hr) && !IsModuleLoaded(ocxPath);
+}
+
+// A host may hand the control to another thread without marshalling it and let go of it there.
+// Its window belongs to the host's thread: the object goes there, when that thread next takes its
+// messages, and no message finds freed memory in the meantime.
+void TestReleaseFromWorker(const std::wstring& ocxPath) {
+    check::CScope scope("last release from a worker thread");
+    CComPtr<IDispatch> pControl;
+    CHECK_EQ(::CoCreateInstance(Guid(ex::CLSID_TEXT), nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                reinterpret_cast<void**>(pControl.Put())),
+             S_OK);
+    if (!pControl) {
+        return;
+    }
+    const HWND hWnd = ::FindWindowExW(HWND_MESSAGE, nullptr, CONTROL_WINDOW_CLASS, nullptr);
+    CHECK(hWnd != nullptr);
+    IDispatch* pRaw = pControl.Detach();
+    ULONG nLeft = 1;
+    std::thread worker([pRaw, &nLeft] { nLeft = pRaw->Release(); });
+    worker.join();
+    CHECK_EQ(nLeft, 0UL);
+    // The window's timer and a message of any kind, with the window still there.
+    ::PostMessageW(hWnd, WM_TIMER, 0, 0);
+    ::PostMessageW(hWnd, WM_DEVICECHANGE, 0, 0);
+    CHECK(PumpUntil([hWnd] { return !::IsWindow(hWnd); }, 10000));
+    PumpMessagesFor(100);
+    CHECK(!::IsWindow(hWnd));
+    ::CoFreeUnusedLibraries();
+    CHECK(!IsModuleLoaded(ocxPath));
+
+    // The same, with the host's thread busy while the worker lets go: the object waits for it.
+    CHECK_EQ(::CoCreateInstance(Guid(ex::CLSID_TEXT), nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                reinterpret_cast<void**>(pControl.Put())),
+             S_OK);
+    pRaw = pControl.Detach();
+    std::thread second([pRaw] { pRaw->Release(); });
+    second.join();
+    ::CoFreeUnusedLibraries();
+    CHECK(IsModuleLoaded(ocxPath));  // the object still lives, on the host's thread
+    CHECK(PumpUntil([] {
+        return ::FindWindowExW(HWND_MESSAGE, nullptr, CONTROL_WINDOW_CLASS, nullptr) == nullptr;
+    }, 10000));
+    ::CoFreeUnusedLibraries();
+    CHECK(!IsModuleLoaded(ocxPath));
+}
+
+void TestLoadCycles(const std::wstring& ocxPath) {
+    check::CScope scope("1,000 loads and unloads");
+    constexpr int CYCLES = 1000;
+    // The system's modules that the control imports stay loaded, as a host of sound or devices
+    // has them: Wine's leave registry keys open whenever they are unloaded, which is theirs.
+    for (const wchar_t* pszSystemModule : {L"winmm.dll", L"setupapi.dll", L"hid.dll"}) {
+        CHECK(::LoadLibraryW(pszSystemModule) != nullptr);
+    }
+    // What COM and the system keep after a first load (the class cache, the type library's
+    // registration read) is not the module's.
+    for (int i = 0; i < 5; ++i) {
+        CHECK(CreateAndFree(ocxPath));
+    }
+    const int nHandlesBefore = CountHandles();
+    const int nThreadsBefore = CountThreads();
+    const long long nHeapBefore = HeapBytesInUse();
+    int nFailed = 0;
+    for (int i = 0; i < CYCLES; ++i) {
+        if (!CreateAndFree(ocxPath)) {
+            ++nFailed;
+        }
+    }
+    CHECK_EQ(nFailed, 0);
+    const int nHandlesAfter = CountHandles();
+    const int nThreadsAfter = CountThreads();
+    const long long nHeapAfter = HeapBytesInUse();
+    std::printf("%d cycles: handles %d -> %d, threads %d -> %d, heap bytes %lld -> %lld\n", CYCLES,
+                nHandlesBefore, nHandlesAfter, nThreadsBefore, nThreadsAfter, nHeapBefore,
+                nHeapAfter);
+    // Nothing per load: a handle a cycle would be a thousand, and the C++ runtime's reserve for
+    // exceptions alone is some 19 KB a load. (A few hundred bytes a load stay behind from any
+    // module with the C++ runtime linked in, however empty.)
+    CHECK(nHandlesAfter - nHandlesBefore < 10);
+    CHECK_EQ(nThreadsAfter, nThreadsBefore);
+    CHECK(nHeapAfter - nHeapBefore < 1024LL * CYCLES);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {
-        std::printf("usage: com_client registered|unregistered OCX_PATH\n");
+        std::printf("usage: com_client registered|unregistered|cycles OCX_PATH\n");
         return 2;
     }
     const std::wstring mode = argv[1];
@@ -780,6 +938,12 @@ int wmain(int argc, wchar_t** argv) {
     if (FAILED(::CoInitialize(nullptr))) {
         std::printf("CoInitialize failed\n");
         return 2;
+    }
+    if (mode == L"cycles") {
+        TestLoadCycles(ocxPath);
+        TestReleaseFromWorker(ocxPath);
+        ::CoUninitialize();
+        return check::Finish("com_client cycles");
     }
     {
         CModuleExports module(ocxPath);

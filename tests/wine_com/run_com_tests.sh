@@ -67,6 +67,10 @@ fi
 echo "== wine_com: com_client registered"
 expect_status 0 "com_client registered" wine_bounded "$CLIENT" registered "$ocx_path"
 
+echo "== wine_com: com_client cycles"
+# The module as COM alone loads it: released from a worker thread, and 1,000 loads and unloads.
+expect_status 0 "com_client cycles" wine_bounded "$CLIENT" cycles "$ocx_path"
+
 echo "== wine_com: cscript smoke.vbs"
 # cscript ends with 0 after a script error too: the script's own exit code 7 and its output
 # tell that it ran through.
