@@ -22,18 +22,40 @@ ATOM RegisterInPlaceClass() {
     return ::RegisterClassExW(&info);
 }
 
+// Once for the module's life: a second registration of the class would fail.
+bool HaveInPlaceClass() {
+    static const ATOM windowClass = RegisterInPlaceClass();
+    return windowClass != 0;
+}
+
 }  // namespace
 
 bool CInPlaceWindow::Create(HWND hWndParent, const RECT& rcPos) {
     Destroy();
-    static const ATOM windowClass = RegisterInPlaceClass();
-    if (windowClass == 0 || hWndParent == nullptr) {
+    if (!HaveInPlaceClass() || hWndParent == nullptr) {
         return false;
     }
-    const HWND hWnd =
-        ::CreateWindowExW(0, WINDOW_CLASS_NAME, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
-                          rcPos.left, rcPos.top, rcPos.right - rcPos.left, rcPos.bottom - rcPos.top,
-                          hWndParent, nullptr, ModuleInstance(), nullptr);
+    return Attach(::CreateWindowExW(
+        0, WINDOW_CLASS_NAME, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rcPos.left,
+        rcPos.top, rcPos.right - rcPos.left, rcPos.bottom - rcPos.top, hWndParent, nullptr,
+        ModuleInstance(), nullptr));
+}
+
+bool CInPlaceWindow::CreateTopLevel(const wchar_t* pszTitle, SIZE sizeClient) {
+    Destroy();
+    if (!HaveInPlaceClass()) {
+        return false;
+    }
+    constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    RECT rcWindow{0, 0, sizeClient.cx, sizeClient.cy};
+    ::AdjustWindowRectEx(&rcWindow, STYLE, FALSE, 0);
+    return Attach(::CreateWindowExW(0, WINDOW_CLASS_NAME, pszTitle, STYLE, CW_USEDEFAULT,
+                                    CW_USEDEFAULT, rcWindow.right - rcWindow.left,
+                                    rcWindow.bottom - rcWindow.top, nullptr, nullptr,
+                                    ModuleInstance(), nullptr));
+}
+
+bool CInPlaceWindow::Attach(HWND hWnd) {
     if (hWnd == nullptr) {
         return false;
     }
@@ -105,6 +127,24 @@ LRESULT CInPlaceWindow::HandleMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARA
             m_painter.PaintInPlace(reinterpret_cast<HDC>(wParam), rcClient, rcClient);
             return 0;
         }
+        case WM_MOUSEACTIVATE: {
+            // The parent decides first whether the click activates; then the control becomes
+            // the active one in its container.
+            const LRESULT nResult = ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
+            if (nResult == MA_ACTIVATE || nResult == MA_ACTIVATEANDEAT) {
+                m_painter.OnWindowMouseActivate(*this);
+            }
+            return nResult;
+        }
+        case WM_SETFOCUS:
+            m_painter.OnWindowFocus(*this, true);
+            return 0;
+        case WM_KILLFOCUS:
+            m_painter.OnWindowFocus(*this, false);
+            return 0;
+        case WM_CLOSE:
+            m_painter.OnWindowClose(*this);
+            return 0;
         case WM_ERASEBKGND:
             // The picture covers the whole client rectangle; erasing first would only flicker.
             return 1;

@@ -7,12 +7,19 @@
 
 namespace velmarik {
 
-// The in-place window's thread.
+// What the window asks of the object that shows itself in it. The window's thread.
 class IInPlacePainter {
   public:
     // Paints the window's picture into hdc; rcClient is the window's client rectangle and
     // rcInvalid the part that needs it.
     virtual void PaintInPlace(HDC hdc, const RECT& rcClient, const RECT& rcInvalid) = 0;
+    // A click is about to activate the window (WM_MOUSEACTIVATE).
+    virtual void OnWindowMouseActivate(const class CInPlaceWindow& window) = 0;
+    // The window got (bFocus) or lost the keyboard focus.
+    virtual void OnWindowFocus(const class CInPlaceWindow& window, bool bFocus) = 0;
+    // The user asks a window of its own (Create with bTopLevel) to close (WM_CLOSE); the window
+    // stays until the object destroys it.
+    virtual void OnWindowClose(const class CInPlaceWindow& window) = 0;
 
   protected:
     ~IInPlacePainter() = default;
@@ -29,6 +36,8 @@ class CInPlaceWindow {
     // A hidden child of hWndParent at rcPos (in the parent's client coordinates). False when the
     // system creates no window.
     bool Create(HWND hWndParent, const RECT& rcPos);
+    // A hidden window of its own, captioned pszTitle, with a client area of sizeClient pixels.
+    bool CreateTopLevel(const wchar_t* pszTitle, SIZE sizeClient);
     void Destroy();
     // nullptr while there is none, also once the container has destroyed its own window and
     // ours with it.
@@ -41,6 +50,7 @@ class CInPlaceWindow {
     static void UnregisterWindowClass();
 
   private:
+    bool Attach(HWND hWnd);
     static LRESULT CALLBACK WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
 

@@ -28,7 +28,8 @@ COleControl::COleControl(const OleControlClass& cls, std::unique_ptr<IClock> pCl
       m_eventPoint(*this, cls.iidEvents),
       m_propNotifyPoint(*this, IID_IPropertyNotifySink, SinkInterface::Vtable),
       m_site(*m_pClock, m_eventPoint),
-      m_inPlaceWindow(*this) {
+      m_inPlaceWindow(*this),
+      m_openWindow(*this) {
     m_site.SetOwner(static_cast<IDispatch*>(this));
     m_rcPos = RECT{0, 0, DEFAULT_WIDTH_PIXELS, DEFAULT_HEIGHT_PIXELS};
     m_sizeExtent = PixelsToHimetric(SIZEL{DEFAULT_WIDTH_PIXELS, DEFAULT_HEIGHT_PIXELS});
@@ -50,6 +51,8 @@ void COleControl::OnFinalRelease() {
     m_bInPlaceActive = false;
     m_site.SetContainerWindow(nullptr);
     m_inPlaceWindow.Destroy();
+    m_openWindow.Destroy();
+    m_pOpenSite.Reset();
     // The control hears OnDestroy while it and its device link still exist.
     m_site.DestroyControlWindow();
     m_eventPoint.UnadviseAll();

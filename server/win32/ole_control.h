@@ -282,8 +282,19 @@ class COleControl : public IDispatch,
     void OnFinalRelease();
     // OnFinalRelease and the object's end, on its window's thread.
     void Destroy();
+    // OLEOBJ_S_CANNOT_DOVERB_NOW when the site cannot have the control in place.
     HRESULT InPlaceActivate(IOleClientSite* pActiveSite, bool bUIActivate);
+    // Open activation: the control in a window of its own, for a site that cannot have it in
+    // place, or when asked to (OLEIVERB_OPEN).
+    HRESULT OpenInWindow(IOleClientSite* pActiveSite);
+    // The window of its own goes; the site hears that it is hidden.
+    void CloseOpenWindow();
+    // The keyboard focus, when it is in the in-place window, goes to the container's window.
+    void ReturnFocus();
     void PaintInPlace(HDC hdc, const RECT& rcClient, const RECT& rcInvalid) override;
+    void OnWindowMouseActivate(const CInPlaceWindow& window) override;
+    void OnWindowFocus(const CInPlaceWindow& window, bool bFocus) override;
+    void OnWindowClose(const CInPlaceWindow& window) override;
     // Tells the view's advise sink, and the data's, that the picture has changed.
     void SendPictureChange();
     // Tells the view's advise sink alone: also its priming, which the data's sinks have no part in.
@@ -319,6 +330,9 @@ class COleControl : public IDispatch,
     bool m_bInPlaceActive = false;
     bool m_bUIActive = false;
     CInPlaceWindow m_inPlaceWindow;
+    // Open activation's window, and the site told of it (OnShowWindow).
+    CInPlaceWindow m_openWindow;
+    CComPtr<IOleClientSite> m_pOpenSite;
     RECT m_rcPos{};        // in the container's window, as the container placed the control
     SIZEL m_sizeExtent{};  // HIMETRIC
 

@@ -3,10 +3,17 @@
 // (IOleInPlaceActiveObject).
 #include "server/win32/ole_control.h"
 
+#include "server/win32/himetric.h"
+
 namespace velmarik {
 
 HRESULT COleControl::InPlaceActivate(IOleClientSite* pActiveSite, bool bUIActivate) {
     const CComPtr<IDispatch> pKeepAlive(static_cast<IDispatch*>(this));
+    if (m_bInPlaceActive && m_inPlaceWindow.Handle() == nullptr) {
+        // The container has destroyed its window, and ours with it: this activation is in the
+        // window it has now, and the site hears the end of the one before.
+        InPlaceDeactivate();
+    }
     if (!m_bInPlaceActive) {
         IOleClientSite* pClientSite = m_pClientSite ? m_pClientSite.Get() : pActiveSite;
         if (pClientSite == nullptr) {
@@ -15,12 +22,11 @@ HRESULT COleControl::InPlaceActivate(IOleClientSite* pActiveSite, bool bUIActiva
         CComPtr<IOleInPlaceSite> pInPlaceSite;
         if (FAILED(pClientSite->QueryInterface(IID_IOleInPlaceSite,
                                                reinterpret_cast<void**>(pInPlaceSite.Put()))) ||
-            !pInPlaceSite) {
-            return E_NOINTERFACE;
+            !pInPlaceSite || pInPlaceSite->CanInPlaceActivate() != S_OK) {
+            return OLEOBJ_S_CANNOT_DOVERB_NOW;
         }
-        if (pInPlaceSite->CanInPlaceActivate() != S_OK) {
-            return E_FAIL;
-        }
+        // In place from here on: a window of its own would show the control twice.
+        CloseOpenWindow();
         HRESULT hr = pInPlaceSite->OnInPlaceActivate();
         if (FAILED(hr)) {
             return hr;
@@ -68,6 +74,10 @@ HRESULT COleControl::InPlaceActivate(IOleClientSite* pActiveSite, bool bUIActiva
     }
     if (const HWND hWnd = m_inPlaceWindow.Handle()) {
         ::ShowWindow(hWnd, SW_SHOWNA);
+        // The active control has the keyboard, as the user who clicked it expects.
+        if (bUIActivate && m_bUIActive && ::GetFocus() != hWnd) {
+            ::SetFocus(hWnd);
+        }
     }
     if (m_pClientSite) {
         m_pClientSite->ShowObject();
@@ -107,11 +117,25 @@ HRESULT STDMETHODCALLTYPE COleControl::InPlaceDeactivate() {
     return S_OK;
 }
 
+void COleControl::ReturnFocus() {
+    const HWND hWnd = m_inPlaceWindow.Handle();
+    const HWND hWndFocus = ::GetFocus();
+    if (hWnd == nullptr || (hWndFocus != hWnd && ::IsChild(hWnd, hWndFocus) == FALSE)) {
+        return;
+    }
+    HWND hWndContainer = nullptr;
+    if (!m_pInPlaceSite || FAILED(m_pInPlaceSite->GetWindow(&hWndContainer))) {
+        hWndContainer = ::GetParent(hWnd);
+    }
+    ::SetFocus(hWndContainer);
+}
+
 HRESULT STDMETHODCALLTYPE COleControl::UIDeactivate() {
     if (!m_bUIActive) {
         return S_OK;
     }
     m_bUIActive = false;
+    ReturnFocus();
     if (m_pInPlaceFrame) {
         m_pInPlaceFrame->SetActiveObject(nullptr, nullptr);
     }
@@ -156,6 +180,72 @@ HRESULT STDMETHODCALLTYPE COleControl::ResizeBorder(LPCRECT, IOleInPlaceUIWindow
 
 HRESULT STDMETHODCALLTYPE COleControl::EnableModeless(BOOL) {
     return S_OK;
+}
+
+void COleControl::OnWindowMouseActivate(const CInPlaceWindow& window) {
+    if (&window == &m_inPlaceWindow && m_bInPlaceActive && !m_bUIActive) {
+        InPlaceActivate(nullptr, true);
+    }
+}
+
+void COleControl::OnWindowFocus(const CInPlaceWindow& window, bool bFocus) {
+    if (&window != &m_inPlaceWindow) {
+        return;
+    }
+    const CComPtr<IDispatch> pKeepAlive(static_cast<IDispatch*>(this));
+    // Tabbed into by the container: the control becomes its active one, as after a click.
+    if (bFocus && m_bInPlaceActive && !m_bUIActive) {
+        InPlaceActivate(nullptr, true);
+    }
+    if (m_pClientSite) {
+        CComPtr<IOleControlSite> pControlSite;
+        if (SUCCEEDED(m_pClientSite.As(pControlSite)) && pControlSite) {
+            pControlSite->OnFocus(bFocus ? TRUE : FALSE);
+        }
+    }
+}
+
+// ---- open activation -------------------------------------------------------------------------
+
+HRESULT COleControl::OpenInWindow(IOleClientSite* pActiveSite) {
+    const CComPtr<IDispatch> pKeepAlive(static_cast<IDispatch*>(this));
+    if (m_openWindow.Handle() == nullptr) {
+        const std::wstring title = UserTypeName();
+        const SIZEL sizePixels = HimetricToPixels(m_sizeExtent);
+        if (!m_openWindow.CreateTopLevel(title.c_str(), SIZE{sizePixels.cx, sizePixels.cy})) {
+            return E_OUTOFMEMORY;
+        }
+        m_pOpenSite = CComPtr<IOleClientSite>(m_pClientSite ? m_pClientSite.Get() : pActiveSite);
+        m_site.SetContainerWindow(m_openWindow.Handle());
+    }
+    const HWND hWnd = m_openWindow.Handle();
+    ::ShowWindow(hWnd, SW_SHOWNORMAL);
+    ::SetForegroundWindow(hWnd);
+    if (const CComPtr<IOleClientSite> pSite = m_pOpenSite) {
+        pSite->ShowObject();
+        // The container shades the object's place while it is open elsewhere.
+        pSite->OnShowWindow(TRUE);
+    }
+    return S_OK;
+}
+
+void COleControl::CloseOpenWindow() {
+    if (m_openWindow.Handle() == nullptr) {
+        return;
+    }
+    const CComPtr<IDispatch> pKeepAlive(static_cast<IDispatch*>(this));
+    m_site.SetContainerWindow(nullptr);
+    m_openWindow.Destroy();
+    if (const CComPtr<IOleClientSite> pSite = std::move(m_pOpenSite)) {
+        pSite->OnShowWindow(FALSE);
+    }
+}
+
+void COleControl::OnWindowClose(const CInPlaceWindow& window) {
+    // The user closes the control's own window: the object is loaded again, as after Close.
+    if (&window == &m_openWindow) {
+        Close(OLECLOSE_SAVEIFDIRTY);
+    }
 }
 
 }  // namespace velmarik

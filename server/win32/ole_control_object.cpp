@@ -68,6 +68,7 @@ HRESULT STDMETHODCALLTYPE COleControl::SetHostNames(LPCOLESTR, LPCOLESTR) {
 HRESULT STDMETHODCALLTYPE COleControl::Close(DWORD dwSaveOption) {
     const CComPtr<IDispatch> pKeepAlive(static_cast<IDispatch*>(this));
     InPlaceDeactivate();
+    CloseOpenWindow();
     // Prompting makes no sense for a control: its container decides.
     if ((dwSaveOption == OLECLOSE_SAVEIFDIRTY || dwSaveOption == OLECLOSE_PROMPTSAVE) && m_bDirty &&
         m_pClientSite) {
@@ -108,17 +109,39 @@ HRESULT STDMETHODCALLTYPE COleControl::GetClipboardData(DWORD, IDataObject** ppD
 
 HRESULT STDMETHODCALLTYPE COleControl::DoVerb(LONG iVerb, LPMSG, IOleClientSite* pActiveSite, LONG,
                                               HWND hwndParent, LPCRECT) {
+    const CComPtr<IDispatch> pKeepAlive(static_cast<IDispatch*>(this));
+    // The primary verb shows the control: in place where the site can have it there, else in a
+    // window of its own; while that window is open, it comes to the front.
+    const auto show = [this, pActiveSite]() -> HRESULT {
+        if (m_openWindow.Handle() != nullptr) {
+            return OpenInWindow(pActiveSite);
+        }
+        const HRESULT hr = InPlaceActivate(pActiveSite, false);
+        return hr == OLEOBJ_S_CANNOT_DOVERB_NOW ? OpenInWindow(pActiveSite) : hr;
+    };
     switch (iVerb) {
         case OLEIVERB_PRIMARY:
         case OLEIVERB_SHOW:
+            return show();
+        // Verbs of in-place activation alone: where the site cannot have the control in place,
+        // they are valid verbs that cannot be carried out now.
         case OLEIVERB_INPLACEACTIVATE:
             return InPlaceActivate(pActiveSite, false);
         case OLEIVERB_UIACTIVATE:
             return InPlaceActivate(pActiveSite, true);
+        case OLEIVERB_OPEN:
+            InPlaceDeactivate();
+            return OpenInWindow(pActiveSite);
         case OLEIVERB_HIDE:
             UIDeactivate();
             if (const HWND hWnd = m_inPlaceWindow.Handle()) {
                 ::ShowWindow(hWnd, SW_HIDE);
+            }
+            if (const HWND hWnd = m_openWindow.Handle()) {
+                ::ShowWindow(hWnd, SW_HIDE);
+                if (m_pOpenSite) {
+                    m_pOpenSite->OnShowWindow(FALSE);
+                }
             }
             return S_OK;
         case OLEIVERB_PROPERTIES:
@@ -129,9 +152,9 @@ HRESULT STDMETHODCALLTYPE COleControl::DoVerb(LONG iVerb, LPMSG, IOleClientSite*
             break;
     }
     // Verbs of the control's own would be positive; an unknown one does what the primary verb
-    // does, as OLE asks. OLEIVERB_OPEN has no meaning for a control without a window of its own.
+    // does, and says so.
     if (iVerb > 0) {
-        const HRESULT hr = InPlaceActivate(pActiveSite, false);
+        const HRESULT hr = show();
         return SUCCEEDED(hr) ? OLEOBJ_S_INVALIDVERB : hr;
     }
     return E_NOTIMPL;

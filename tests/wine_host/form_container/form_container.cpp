@@ -59,6 +59,11 @@ std::string Describe(const RECT& rc) {
            std::to_string(rc.right) + ", " + std::to_string(rc.bottom) + ")";
 }
 
+// The control's window of its own (open activation), when there is one.
+HWND OpenWindow() {
+    return ::FindWindowExW(nullptr, nullptr, L"VelmarikInPlaceWindow", nullptr);
+}
+
 // A window's rectangle in its parent's client coordinates.
 RECT PlacementInParent(HWND hWnd) {
     RECT rc{};
@@ -471,13 +476,26 @@ void TestInPlaceActivation(const Test& test) {
     CHECK_EQ(control.Object().DoVerb(OLEIVERB_SHOW, nullptr, pSite, 0, test.hWndForm, &rcMoved),
              S_OK);
     CHECK(::IsWindowVisible(hWnd));
+    // Opened, the control leaves the form for a window of its own; activated in place again,
+    // it comes back.
     CHECK_EQ(control.Object().DoVerb(OLEIVERB_OPEN, nullptr, pSite, 0, test.hWndForm, &rcMoved),
-             E_NOTIMPL);
+             S_OK);
+    CHECK(!::IsWindow(hWnd));
+    CHECK_EQ(control.Site().Calls().nOnInPlaceDeactivate, 1);
+    CHECK_EQ(control.Site().Calls().nOnShowWindowShown, 1);
+    CHECK(OpenWindow() != nullptr);
+    CHECK_EQ(
+        control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0, test.hWndForm, &rcPos),
+        S_OK);
+    CHECK(OpenWindow() == nullptr);
+    CHECK_EQ(control.Site().Calls().nOnShowWindowHidden, 1);
+    const HWND hWndBack = control.InPlaceWindow();
+    CHECK(hWndBack != nullptr && ::GetParent(hWndBack) == test.hWndForm);
 
     // Deactivated, the picture goes and the control stays whole: its message window, its calls.
     CHECK_EQ(pInPlace->InPlaceDeactivate(), S_OK);
-    CHECK(!::IsWindow(hWnd));
-    CHECK_EQ(control.Site().Calls().nOnInPlaceDeactivate, 1);
+    CHECK(!::IsWindow(hWndBack));
+    CHECK_EQ(control.Site().Calls().nOnInPlaceDeactivate, 2);
     HWND hNone = nullptr;
     CHECK_EQ(pInPlace->GetWindow(&hNone), E_FAIL);
     CHECK_EQ(CountControlWindows(), nControlWindows);
@@ -487,14 +505,14 @@ void TestInPlaceActivation(const Test& test) {
         control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0, test.hWndForm, &rcPos),
         S_OK);
     CHECK(control.InPlaceWindow() != nullptr);
-    CHECK_EQ(control.Site().Calls().nOnInPlaceActivate, 2);
+    CHECK_EQ(control.Site().Calls().nOnInPlaceActivate, 3);
 
     // Closing deactivates and tells the advise sinks.
     DWORD dwConnection = 0;
     CHECK_EQ(control.Object().Advise(&control.Site(), &dwConnection), S_OK);
     CHECK_EQ(control.Object().Close(OLECLOSE_NOSAVE), S_OK);
     CHECK_EQ(control.Site().Calls().nOnClose, 1);
-    CHECK_EQ(control.Site().Calls().nOnInPlaceDeactivate, 2);
+    CHECK_EQ(control.Site().Calls().nOnInPlaceDeactivate, 3);
     CHECK(control.InPlaceWindow() == nullptr);
     CHECK_EQ(control.Object().Unadvise(dwConnection), S_OK);
 }
@@ -684,6 +702,273 @@ void TestPainting(const Test& test) {
         CHECK_EQ(control.Site().Calls().nOnViewChange, nBefore + 1);
         pView->SetAdvise(DVASPECT_CONTENT, 0, nullptr);
     }
+}
+
+// ---- activation in a new window, focus, open activation ---------------------------------
+
+// A form that destroys its window with the control in it and makes a new one: the next
+// activation puts the control in the new window, where it paints.
+void TestRecreatedWindow(const Test& test) {
+    check::CScope scope("the container's window made anew");
+    const CPicture bitmap = CPicture::FromBitmapResource(test.hOcx, 1);
+    const auto makePanel = [&test] {
+        return ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100,
+                                 test.hWndForm, nullptr, nullptr, nullptr);
+    };
+    HWND hWndPanel = makePanel();
+    const RECT rcPos{4, 4, 4 + 2 * bitmap.Width(), 4 + 2 * bitmap.Height()};
+    CEmbedding control(test.clsid, hWndPanel, rcPos);
+    if (!control.Ok() || hWndPanel == nullptr) {
+        CHECK(!"created");
+        return;
+    }
+    IOleClientSite* pSite = control.Site().ClientSite();
+    for (int nRound = 1; nRound <= 3; ++nRound) {
+        check::CScope roundScope("window " + std::to_string(nRound));
+        CHECK_EQ(control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0, hWndPanel,
+                                         &rcPos),
+                 S_OK);
+        const HWND hWnd = control.InPlaceWindow();
+        CHECK(hWnd != nullptr);
+        if (hWnd == nullptr) {
+            break;
+        }
+        CHECK(::GetParent(hWnd) == hWndPanel);
+        CHECK(::IsWindowVisible(hWnd));
+        CTargetDC target(64, 64);
+        ::SendMessageW(hWnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(target.Get()), PRF_CLIENT);
+        CheckStretched(target.Picture(), bitmap,
+                       RECT{0, 0, rcPos.right - rcPos.left, rcPos.bottom - rcPos.top});
+        CHECK_EQ(control.Site().Calls().nOnInPlaceActivate, nRound);
+        // The site heard the end of the activation in the window before.
+        CHECK_EQ(control.Site().Calls().nOnInPlaceDeactivate, nRound - 1);
+        ::DestroyWindow(hWndPanel);
+        CHECK(!::IsWindow(hWnd));
+        hWndPanel = makePanel();
+        control.Site().SetWindow(hWndPanel);
+    }
+    control.Release();
+    ::DestroyWindow(hWndPanel);
+}
+
+// A form designer UI-activates the control and relies on the keyboard being there; a click on
+// the control UI-activates it; UI deactivation gives the keyboard back to the form.
+void TestFocus(const Test& test) {
+    check::CScope scope("focus");
+    const RECT rcPos{10, 20, 90, 60};
+    CEmbedding control(test.clsid, test.hWndForm, rcPos);
+    if (!control.Ok()) {
+        CHECK(!"created");
+        return;
+    }
+    DWORD dwMiscStatus = 0;
+    control.Object().GetMiscStatus(DVASPECT_CONTENT, &dwMiscStatus);
+    CHECK_EQ(dwMiscStatus & OLEMISC_NOUIACTIVATE, 0UL);
+    IOleClientSite* pSite = control.Site().ClientSite();
+    ::SetFocus(test.hWndForm);
+    CHECK_EQ(
+        control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0, test.hWndForm, &rcPos),
+        S_OK);
+    const HWND hWnd = control.InPlaceWindow();
+    if (hWnd == nullptr) {
+        CHECK(!"activated");
+        return;
+    }
+    CHECK(::GetFocus() == test.hWndForm);  // in place alone takes nothing
+    const CComPtr<IOleInPlaceObject> pInPlace = control.As<IOleInPlaceObject>();
+
+    {
+        check::CScope caseScope("UI activation");
+        CHECK_EQ(
+            control.Object().DoVerb(OLEIVERB_UIACTIVATE, nullptr, pSite, 0, test.hWndForm, &rcPos),
+            S_OK);
+        CHECK(::GetFocus() == hWnd);
+        CHECK_EQ(control.Site().Calls().nOnUIActivate, 1);
+        CHECK_EQ(control.Site().Calls().nOnFocusGot, 1);
+        CHECK_EQ(pInPlace->UIDeactivate(), S_OK);
+        CHECK(::GetFocus() == test.hWndForm);
+        CHECK_EQ(control.Site().Calls().nOnUIDeactivate, 1);
+        CHECK_EQ(control.Site().Calls().nOnFocusLost, 1);
+    }
+    {
+        check::CScope caseScope("a click");
+        // What the system sends a window that is clicked while another has the focus.
+        const LRESULT nActivate =
+            ::SendMessageW(hWnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(test.hWndForm),
+                           MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+        CHECK_EQ(nActivate, static_cast<LRESULT>(MA_ACTIVATE));
+        CHECK_EQ(control.Site().Calls().nOnUIActivate, 2);
+        CHECK(control.Site().Calls().bHasActiveObject);
+        CHECK(::GetFocus() == hWnd);
+        // A second click on the active control changes nothing.
+        ::SendMessageW(hWnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(test.hWndForm),
+                       MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+        CHECK_EQ(control.Site().Calls().nOnUIActivate, 2);
+        CHECK_EQ(pInPlace->UIDeactivate(), S_OK);
+        CHECK(::GetFocus() == test.hWndForm);
+    }
+    {
+        check::CScope caseScope("tabbed into");
+        ::SetFocus(hWnd);
+        CHECK_EQ(control.Site().Calls().nOnUIActivate, 3);
+        CHECK(::GetFocus() == hWnd);
+        // In-place deactivation with the focus in the control gives it back as well.
+        CHECK_EQ(pInPlace->InPlaceDeactivate(), S_OK);
+        CHECK(::GetFocus() == test.hWndForm);
+    }
+}
+
+// A client site and nothing more: no in-place site, no control site. The control opens in a
+// window of its own, and every verb answers with a verb's result.
+class CClientOnlySite final : public IOleClientSite {
+  public:
+    int nShowObject = 0;
+    int nShown = 0;
+    int nHidden = 0;
+    int nSaveObject = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (::IsEqualIID(riid, IID_IUnknown) || ::IsEqualIID(riid, IID_IOleClientSite)) {
+            *ppv = static_cast<IOleClientSite*>(this);
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SaveObject() override {
+        ++nSaveObject;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** ppmk) override {
+        if (ppmk != nullptr) {
+            *ppmk = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** ppContainer) override {
+        if (ppContainer != nullptr) {
+            *ppContainer = nullptr;
+        }
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE ShowObject() override {
+        ++nShowObject;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL fShow) override {
+        ++(fShow ? nShown : nHidden);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
+};
+
+void TestOpenActivation(const Test& test) {
+    check::CScope scope("a site that cannot have the control in place");
+    CComPtr<IOleObject> pObject;
+    CHECK_EQ(::CoCreateInstance(test.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                                reinterpret_cast<void**>(pObject.Put())),
+             S_OK);
+    if (!pObject) {
+        return;
+    }
+    CClientOnlySite site;
+    CHECK_EQ(pObject->SetClientSite(&site), S_OK);
+    CHECK_EQ(Query<IPersistStreamInit>(pObject.Get())->InitNew(), S_OK);
+    // The form's site, as an advise sink only: it hears the close.
+    CFormSite sink(test.hWndForm, RECT{});
+    DWORD dwConnection = 0;
+    CHECK_EQ(pObject->Advise(&sink, &dwConnection), S_OK);
+    SIZEL size = HimetricOfPixels(48, 30);
+    CHECK_EQ(pObject->SetExtent(DVASPECT_CONTENT, &size), S_OK);
+    const RECT rcPos{0, 0, 48, 30};
+    const CPicture bitmap = CPicture::FromBitmapResource(test.hOcx, 1);
+
+    struct VerbCase {
+        const char* name;
+        LONG iVerb;
+        HRESULT hrExpected;
+        bool bOpenAfter;
+    };
+    // In the order a document host goes through them.
+    const VerbCase cases[] = {
+        {"INPLACEACTIVATE: not in this site", OLEIVERB_INPLACEACTIVATE,
+         OLEOBJ_S_CANNOT_DOVERB_NOW, false},
+        {"UIACTIVATE: not in this site", OLEIVERB_UIACTIVATE, OLEOBJ_S_CANNOT_DOVERB_NOW, false},
+        {"PRIMARY opens", OLEIVERB_PRIMARY, S_OK, true},
+        {"SHOW while open", OLEIVERB_SHOW, S_OK, true},
+        {"HIDE", OLEIVERB_HIDE, S_OK, true},
+        {"SHOW again", OLEIVERB_SHOW, S_OK, true},
+        {"OPEN while open", OLEIVERB_OPEN, S_OK, true},
+        {"a verb of its own that it does not have", 7, OLEOBJ_S_INVALIDVERB, true},
+        {"DISCARDUNDOSTATE", OLEIVERB_DISCARDUNDOSTATE, S_OK, true},
+        {"a negative verb it does not know", -42, E_NOTIMPL, true},
+    };
+    for (const VerbCase& row : cases) {
+        check::CScope caseScope(row.name);
+        CHECK_EQ(pObject->DoVerb(row.iVerb, nullptr, &site, 0, nullptr, &rcPos), row.hrExpected);
+        CHECK_EQ(OpenWindow() != nullptr, row.bOpenAfter);
+    }
+    CHECK_EQ(site.nShown, 5);   // PRIMARY, SHOW, SHOW again, OPEN, 7
+    CHECK_EQ(site.nHidden, 1);  // HIDE
+    CHECK(site.nShowObject >= 4);
+
+    const HWND hWndOpen = OpenWindow();
+    if (hWndOpen == nullptr) {
+        return;
+    }
+    {
+        check::CScope caseScope("the window of its own");
+        CHECK(::GetParent(hWndOpen) == nullptr);
+        CHECK(::IsWindowVisible(hWndOpen));
+        wchar_t szTitle[64] = {};
+        ::GetWindowTextW(hWndOpen, szTitle, 64);
+        CHECK_EQ(std::wstring(szTitle), std::wstring(L"Velmarik Control"));
+        // The control's extent, or the narrowest that a captioned window can be.
+        RECT rcClient{};
+        ::GetClientRect(hWndOpen, &rcClient);
+        CHECK_EQ(rcClient.bottom, 30L);
+        CHECK(rcClient.right >= 48 && rcClient.right < 200);
+        CTargetDC target(220, 64);
+        ::SendMessageW(hWndOpen, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(target.Get()),
+                       PRF_CLIENT);
+        CheckStretched(target.Picture(), bitmap, rcClient);
+        // No in-place window: the control is not in place anywhere.
+        HWND hNone = nullptr;
+        CHECK_EQ(Query<IOleInPlaceObject>(pObject.Get())->GetWindow(&hNone), E_FAIL);
+    }
+    {
+        // The user closes it: the site hears that it is hidden, the sinks that the object is
+        // closed, and it is loaded again, ready to be opened anew.
+        check::CScope caseScope("closed by the user");
+        ::SendMessageW(hWndOpen, WM_CLOSE, 0, 0);
+        CHECK(!::IsWindow(hWndOpen));
+        CHECK_EQ(site.nHidden, 2);
+        CHECK_EQ(sink.Calls().nOnClose, 1);
+        CHECK_EQ(pObject->DoVerb(OLEIVERB_PRIMARY, nullptr, &site, 0, nullptr, &rcPos), S_OK);
+        CHECK(OpenWindow() != nullptr);
+        CHECK_EQ(site.nShown, 6);
+        CHECK_EQ(pObject->Close(OLECLOSE_NOSAVE), S_OK);
+        CHECK(OpenWindow() == nullptr);
+        CHECK_EQ(site.nHidden, 3);
+        CHECK_EQ(sink.Calls().nOnClose, 2);
+    }
+    {
+        check::CScope caseScope("no site at all");
+        CHECK_EQ(pObject->SetClientSite(nullptr), S_OK);
+        CHECK_EQ(pObject->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, &rcPos),
+                 E_UNEXPECTED);
+        CHECK_EQ(pObject->DoVerb(OLEIVERB_OPEN, nullptr, nullptr, 0, nullptr, &rcPos), S_OK);
+        CHECK(OpenWindow() != nullptr);
+        CHECK_EQ(site.nShown, 6);  // nobody is told
+    }
+    pObject->Unadvise(dwConnection);
+    pObject.Reset();
+    CHECK(OpenWindow() == nullptr);
 }
 
 // ---- persistence -----------------------------------------------------------------------------
@@ -1763,6 +2048,9 @@ int wmain(int argc, wchar_t** argv) {
             CHECK(test.hOcx != nullptr);
             TestQuickActivate(test);
             TestInPlaceActivation(test);
+            TestRecreatedWindow(test);
+            TestFocus(test);
+            TestOpenActivation(test);
             TestPainting(test);
             TestPersistence(test);
             TestFrameworkAnswers(test);

@@ -25,6 +25,10 @@ struct FormSiteCalls {
     int nOnSave = 0;
     int nOnClose = 0;
     int nAmbientReads = 0;
+    int nOnFocusGot = 0;  // IOleControlSite::OnFocus
+    int nOnFocusLost = 0;
+    int nOnShowWindowShown = 0;  // IOleClientSite::OnShowWindow
+    int nOnShowWindowHidden = 0;
 };
 
 // The test's thread. Lives on the test's stack; its references count nothing.
@@ -44,6 +48,8 @@ class CFormSite final : public IOleClientSite,
     // What ShowPropertyFrame answers: S_OK for a container with its own frame.
     void SetShowPropertyFrameResult(HRESULT hr) { m_hrShowPropertyFrame = hr; }
     void SetPosition(const RECT& rcPos) { m_rcPos = rcPos; }
+    // The window the control is placed in from now on (a form that made its window anew).
+    void SetWindow(HWND hWndForm) { m_hWndForm = hWndForm; }
     IOleClientSite* ClientSite() { return this; }
 
     // IUnknown
@@ -56,7 +62,10 @@ class CFormSite final : public IOleClientSite,
     HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** ppmk) override;
     HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** ppContainer) override;
     HRESULT STDMETHODCALLTYPE ShowObject() override;
-    HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL fShow) override {
+        ++(fShow ? m_calls.nOnShowWindowShown : m_calls.nOnShowWindowHidden);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
 
     // IOleWindow, of the in-place site and the frame
@@ -103,7 +112,10 @@ class CFormSite final : public IOleClientSite,
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*, DWORD) override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE OnFocus(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnFocus(BOOL fGotFocus) override {
+        ++(fGotFocus ? m_calls.nOnFocusGot : m_calls.nOnFocusLost);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE ShowPropertyFrame() override;
 
     // IDispatch: the ambient properties, a form at run time
