@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -302,6 +303,12 @@ class COleControl : public IDispatch,
     // The picture in the medium of a format that GetData serves.
     HRESULT RenderMetafile(STGMEDIUM& medium);
     HRESULT RenderEnhMetafile(STGMEDIUM& medium);
+    // The format a cache entry's picture is saved in; none for one the control cannot draw.
+    static std::optional<FORMATETC> SavedFormat(const FORMATETC& format);
+    // The pictures that the cache lists, drawn now, as ole32's presentation streams of storage.
+    HRESULT SavePresentation(IStorage& storage, bool bSameAsLoad);
+    // The cache lists what storage's presentation streams hold.
+    void LoadPresentation(IStorage& storage);
     // Loads or saves the state through a stream exchange; the dirty flag as IPersistStreamInit's.
     HRESULT LoadFromStream(IStream& stream);
     HRESULT SaveToStream(IStream& stream, bool bClearDirty);

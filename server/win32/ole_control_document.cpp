@@ -3,6 +3,8 @@
 // (IDataObject) with the cache that OleCreate asks for (IOleCache), and running (IRunnableObject).
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "server/win32/com_enum.h"
 #include "server/win32/himetric.h"
@@ -14,6 +16,17 @@ namespace {
 
 // As framework-built controls name it, so that documents that hold one of them read alike.
 constexpr wchar_t CONTENTS_STREAM[] = L"Contents";
+// The presentation streams of ole32's data cache: "\2OlePres000" to "\2OlePres999".
+constexpr wchar_t PRESENTATION_STREAM_PREFIX[] = L"\x0002OlePres";
+constexpr int MAX_PRESENTATION_STREAMS = 1000;
+// The advise flags of the metafile picture saved beside an enhanced metafile: drawn on each save.
+constexpr DWORD COMPANION_ADVF = ADVFCACHE_ONSAVE;
+
+std::wstring PresentationStreamName(int nIndex) {
+    wchar_t szNumber[8] = {};
+    ::wsprintfW(szNumber, L"%03d", nIndex);
+    return std::wstring(PRESENTATION_STREAM_PREFIX) + szNumber;
+}
 
 struct FormatEtcPolicy {
     static void Copy(FORMATETC& to, const FORMATETC& from) { to = from; }
@@ -68,6 +81,139 @@ HRESULT CheckPictureFormat(const FORMATETC& format, DWORD* pdwTymed = nullptr) {
 
 }  // namespace
 
+// ---- the presentation kept with the object ---------------------------------------------------
+
+// What a cache entry is saved as: the picture in a format of its own, or a drawing (cfFormat 0,
+// OleCreate's OLERENDER_DRAW) as the metafile picture that documents have long kept for one.
+// Formats the control cannot draw are not saved.
+std::optional<FORMATETC> COleControl::SavedFormat(const FORMATETC& format) {
+    if (format.cfFormat == 0) {
+        return FORMATETC{CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, -1, TYMED_MFPICT};
+    }
+    DWORD dwTymed = TYMED_NULL;
+    if (FAILED(CheckPictureFormat(format, &dwTymed))) {
+        return std::nullopt;
+    }
+    return FORMATETC{format.cfFormat, nullptr, DVASPECT_CONTENT, -1, dwTymed};
+}
+
+HRESULT COleControl::SavePresentation(IStorage& storage, bool bSameAsLoad) {
+    // ole32's own data cache writes the streams, so that every reader of them, ole32's default
+    // handler where the control is not installed among them, finds them as it writes them.
+    CComPtr<IOleCache> pCache;
+    HRESULT hr = ::CreateDataCache(nullptr, m_class.clsid, IID_IOleCache,
+                                   reinterpret_cast<void**>(pCache.Put()));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::vector<CacheEntry> saved;
+    bool bEnhanced = false;
+    bool bMetafile = false;
+    for (const CacheEntry& entry : m_cache) {
+        if (const std::optional<FORMATETC> format = SavedFormat(entry.format)) {
+            saved.push_back({entry.dwConnection, *format, entry.advf});
+            bEnhanced = bEnhanced || format->cfFormat == CF_ENHMETAFILE;
+            bMetafile = bMetafile || format->cfFormat == CF_METAFILEPICT;
+        }
+    }
+    // Not every ole32 draws an enhanced metafile from a document (Wine's draws only metafile
+    // pictures and bitmaps): one asked for alone has the metafile picture beside it, which the
+    // next save draws afresh, as its advise flag says.
+    if (bEnhanced && !bMetafile) {
+        saved.push_back(
+            {0, FORMATETC{CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, -1, TYMED_MFPICT},
+             COMPANION_ADVF});
+    }
+    for (const CacheEntry& entry : saved) {
+        FORMATETC format = entry.format;
+        DWORD dwConnection = 0;
+        hr = pCache->Cache(&format, entry.advf, &dwConnection);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (hr == CACHE_S_SAMECACHE || (entry.advf & ADVF_NODATA) != 0) {
+            continue;
+        }
+        STGMEDIUM medium{};
+        hr = format.tymed == TYMED_ENHMF ? RenderEnhMetafile(medium) : RenderMetafile(medium);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        // The cache takes the medium, whatever it answers.
+        hr = pCache->SetData(&format, &medium, TRUE);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    CComPtr<IPersistStorage> pCacheStorage;
+    hr = pCache.As(pCacheStorage);
+    if (FAILED(hr) || !pCacheStorage) {
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
+    hr = pCacheStorage->Save(&storage, bSameAsLoad ? TRUE : FALSE);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    pCacheStorage->HandsOffStorage();
+    // A picture the container no longer asks for does not stay behind.
+    int nSaved = 0;
+    CComPtr<IEnumSTATDATA> pEntries;
+    if (SUCCEEDED(pCache->EnumCache(pEntries.Put())) && pEntries) {
+        STATDATA item{};
+        while (pEntries->Next(1, &item, nullptr) == S_OK) {
+            ::CoTaskMemFree(item.formatetc.ptd);
+            if (item.pAdvSink != nullptr) {
+                item.pAdvSink->Release();
+            }
+            ++nSaved;
+        }
+    }
+    for (int nIndex = nSaved; nIndex < MAX_PRESENTATION_STREAMS; ++nIndex) {
+        if (FAILED(storage.DestroyElement(PresentationStreamName(nIndex).c_str()))) {
+            break;
+        }
+    }
+    return S_OK;
+}
+
+// What the saved presentation holds becomes the cache again, so that the next save keeps it; the
+// metafile picture saved beside an enhanced metafile alone is the control's, not the container's.
+void COleControl::LoadPresentation(IStorage& storage) {
+    CComPtr<IPersistStorage> pCacheStorage;
+    if (FAILED(::CreateDataCache(nullptr, m_class.clsid, IID_IPersistStorage,
+                                 reinterpret_cast<void**>(pCacheStorage.Put()))) ||
+        FAILED(pCacheStorage->Load(&storage))) {
+        return;
+    }
+    CComPtr<IOleCache> pCache;
+    CComPtr<IEnumSTATDATA> pEntries;
+    if (SUCCEEDED(pCacheStorage.As(pCache)) && pCache &&
+        SUCCEEDED(pCache->EnumCache(pEntries.Put())) && pEntries) {
+        std::vector<STATDATA> items;
+        STATDATA item{};
+        bool bEnhanced = false;
+        while (pEntries->Next(1, &item, nullptr) == S_OK) {
+            ::CoTaskMemFree(item.formatetc.ptd);
+            item.formatetc.ptd = nullptr;
+            if (item.pAdvSink != nullptr) {
+                item.pAdvSink->Release();
+                item.pAdvSink = nullptr;
+            }
+            bEnhanced = bEnhanced || item.formatetc.cfFormat == CF_ENHMETAFILE;
+            items.push_back(item);
+        }
+        for (STATDATA& entry : items) {
+            if (bEnhanced && entry.formatetc.cfFormat == CF_METAFILEPICT &&
+                entry.advf == COMPANION_ADVF) {
+                continue;
+            }
+            DWORD dwConnection = 0;
+            Cache(&entry.formatetc, entry.advf, &dwConnection);
+        }
+    }
+    pCacheStorage->HandsOffStorage();
+}
+
 HRESULT COleControl::LoadFromStream(IStream& stream) {
     CStreamPropExchange px(stream, true);
     DoPropExchange(px);
@@ -119,6 +265,8 @@ HRESULT STDMETHODCALLTYPE COleControl::Load(IStorage* pStg) {
     if (FAILED(hr)) {
         return hr;
     }
+    pStream.Reset();
+    LoadPresentation(*pStg);
     m_pStorage = CComPtr<IStorage>(pStg);
     m_storageState = StorageState::Normal;
     return S_OK;
@@ -140,6 +288,20 @@ HRESULT STDMETHODCALLTYPE COleControl::Save(IStorage* pStgSave, BOOL fSameAsLoad
     }
     // The dirty flag goes with SaveCompleted, once the container has the new state safe.
     hr = SaveToStream(*pStream.Get(), false);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    pStream.Reset();
+    // The storage says what it holds as ole32 writes it for an object: its class, and in
+    // "\1CompObj" the class's user type and ProgID, with no clipboard format of its own.
+    hr = ::WriteClassStg(pStgSave, m_class.clsid);
+    if (SUCCEEDED(hr)) {
+        const std::wstring userType = UserTypeName();
+        hr = ::WriteFmtUserTypeStg(pStgSave, 0, const_cast<LPOLESTR>(userType.c_str()));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SavePresentation(*pStgSave, fSameAsLoad != FALSE);
+    }
     if (FAILED(hr)) {
         return hr;
     }

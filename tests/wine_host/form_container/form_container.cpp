@@ -1218,6 +1218,170 @@ CPicture PlayMetafilePict(const METAFILEPICT& pict, const RECT& rcPlay, CTargetD
 // A document as office suites keep it: a docfile with a storage per embedded object. The object
 // goes the whole way through ole32: created for drawing, run, saved and committed, loaded back
 // from the file, drawn; and its picture handed out as data.
+bool HasStream(IStorage& storage, const wchar_t* pszName) {
+    CComPtr<IStream> pStream;
+    return SUCCEEDED(
+        storage.OpenStream(pszName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, pStream.Put()));
+}
+
+constexpr wchar_t FIRST_PRESENTATION[] = L"\x0002OlePres000";
+constexpr wchar_t SECOND_PRESENTATION[] = L"\x0002OlePres001";
+
+// What the container asked to be cached is saved with the object as ole32's presentation
+// streams, so that where the control is not installed ole32's default handler draws the picture
+// from the storage alone; loaded again, the control keeps caching it.
+void TestSavedPicture(const Test& test) {
+    check::CScope scope("the picture saved with the object");
+    const CPicture bitmap = CPicture::FromBitmapResource(test.hOcx, 1);
+    FORMATETC enhanced{CF_ENHMETAFILE, nullptr, DVASPECT_CONTENT, -1, TYMED_ENHMF};
+    FORMATETC metafile{CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, -1, TYMED_MFPICT};
+    struct RenderCase {
+        const char* name;
+        DWORD renderopt;
+        FORMATETC* pFormat;
+        CLIPFORMAT cfSaved;  // 0: no picture
+    };
+    const RenderCase cases[] = {
+        {"OLERENDER_DRAW", OLERENDER_DRAW, nullptr, CF_METAFILEPICT},
+        {"OLERENDER_FORMAT, enhanced metafile", OLERENDER_FORMAT, &enhanced, CF_ENHMETAFILE},
+        {"OLERENDER_FORMAT, metafile picture", OLERENDER_FORMAT, &metafile, CF_METAFILEPICT},
+        {"OLERENDER_NONE", OLERENDER_NONE, nullptr, 0},
+    };
+    for (const RenderCase& row : cases) {
+        check::CScope caseScope(row.name);
+        CFormSite site(test.hWndForm, RECT{0, 0, 32, 30});
+        CComPtr<IStorage> pStorage;
+        CHECK_EQ(::StgCreateDocfile(nullptr,
+                                    STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE |
+                                        STGM_DELETEONRELEASE,
+                                    0, pStorage.Put()),
+                 S_OK);
+        if (!pStorage) {
+            return;
+        }
+        {
+            CComPtr<IOleObject> pObject;
+            CHECK_EQ(::OleCreate(test.clsid, IID_IOleObject, row.renderopt, row.pFormat,
+                                 site.ClientSite(), pStorage.Get(),
+                                 reinterpret_cast<void**>(pObject.Put())),
+                     S_OK);
+            if (!pObject) {
+                continue;
+            }
+            SIZEL size = HimetricOfPixels(2 * bitmap.Width(), 2 * bitmap.Height());
+            CHECK_EQ(pObject->SetExtent(DVASPECT_CONTENT, &size), S_OK);
+            const CComPtr<IPersistStorage> pPersist = Query<IPersistStorage>(pObject.Get());
+            CHECK_EQ(::OleSave(pPersist.Get(), pStorage.Get(), TRUE), S_OK);
+            CHECK_EQ(pPersist->SaveCompleted(nullptr), S_OK);
+            CHECK_EQ(pObject->Close(OLECLOSE_NOSAVE), S_OK);
+            pObject->SetClientSite(nullptr);
+        }
+        // The marks of the storage: its class, and the user type and format of "\1CompObj".
+        CLSID clsidStored{};
+        CHECK_EQ(::ReadClassStg(pStorage.Get(), &clsidStored), S_OK);
+        CHECK_EQ(clsidStored, test.clsid);
+        CHECK(HasStream(*pStorage.Get(), L"\x0001" L"CompObj"));
+        CLIPFORMAT cfStored = 1;
+        LPOLESTR pszUserType = nullptr;
+        CHECK_EQ(::ReadFmtUserTypeStg(pStorage.Get(), &cfStored, &pszUserType), S_OK);
+        CHECK_EQ(cfStored, static_cast<CLIPFORMAT>(0));
+        CHECK_EQ(std::wstring(pszUserType != nullptr ? pszUserType : L""),
+                 std::wstring(L"Velmarik Control"));
+        ::CoTaskMemFree(pszUserType);
+        CHECK_EQ(HasStream(*pStorage.Get(), FIRST_PRESENTATION), row.cfSaved != 0);
+        // An enhanced metafile has the metafile picture beside it, for an ole32 that draws
+        // only those.
+        CHECK_EQ(HasStream(*pStorage.Get(), SECOND_PRESENTATION), row.cfSaved == CF_ENHMETAFILE);
+        CHECK(!HasStream(*pStorage.Get(), L"\x0002OlePres002"));
+
+        {
+            // ole32's handler for an object whose server is not there: it draws from the
+            // storage alone, and never runs the control.
+            check::CScope handlerScope("ole32's default handler");
+            CComPtr<IPersistStorage> pHandler;
+            CHECK_EQ(::OleCreateDefaultHandler(test.clsid, nullptr, IID_IPersistStorage,
+                                               reinterpret_cast<void**>(pHandler.Put())),
+                     S_OK);
+            if (pHandler) {
+                CHECK_EQ(pHandler->Load(pStorage.Get()), S_OK);
+                CTargetDC target(120, 80);
+                const RECT rcBounds{10, 8, 10 + 3 * bitmap.Width(), 8 + 3 * bitmap.Height()};
+                const HRESULT hrDraw =
+                    ::OleDraw(pHandler.Get(), DVASPECT_CONTENT, target.Get(), &rcBounds);
+                if (row.cfSaved == 0) {
+                    CHECK_EQ(hrDraw, OLE_E_BLANK);
+                } else {
+                    CHECK_EQ(hrDraw, S_OK);
+                    CheckStretched(target.Picture(), bitmap, rcBounds);
+                }
+                if (row.cfSaved != 0) {
+                    // The format asked for, as the document holds it.
+                    FORMATETC format{row.cfSaved, nullptr, DVASPECT_CONTENT, -1,
+                                     row.cfSaved == CF_ENHMETAFILE ? TYMED_ENHMF
+                                                                   : TYMED_MFPICT};
+                    STGMEDIUM medium{};
+                    CHECK_EQ(Query<IDataObject>(pHandler.Get())->GetData(&format, &medium),
+                             S_OK);
+                    CHECK_EQ(medium.tymed, format.tymed);
+                    if (medium.tymed == TYMED_ENHMF) {
+                        CTargetDC played(120, 80);
+                        const RECT rcPlay{20, 10, 84, 40};
+                        CHECK(::PlayEnhMetaFile(played.Get(), medium.hEnhMetaFile, &rcPlay));
+                        CheckStretched(played.Picture(), bitmap, rcPlay);
+                    }
+                    ::ReleaseStgMedium(&medium);
+                }
+                pHandler->HandsOffStorage();
+                CHECK(!OleIsRunning(Query<IOleObject>(pHandler.Get()).Get()));
+            }
+        }
+        if (row.cfSaved == 0) {
+            continue;
+        }
+        {
+            // Loaded by the control, the cache holds what the storage did; saved again, the
+            // picture is written again; no longer cached, it goes from the storage.
+            check::CScope loadScope("loaded again");
+            CComPtr<IOleObject> pObject;
+            CHECK_EQ(::OleLoad(pStorage.Get(), IID_IOleObject, site.ClientSite(),
+                               reinterpret_cast<void**>(pObject.Put())),
+                     S_OK);
+            if (!pObject) {
+                continue;
+            }
+            const CComPtr<IOleCache> pCache = Query<IOleCache>(pObject.Get());
+            CComPtr<IEnumSTATDATA> pEntries;
+            CHECK_EQ(pCache->EnumCache(pEntries.Put()), S_OK);
+            std::vector<STATDATA> entries;
+            STATDATA item{};
+            while (pEntries && pEntries->Next(1, &item, nullptr) == S_OK) {
+                entries.push_back(item);
+            }
+            CHECK_EQ(entries.size(), static_cast<std::size_t>(1));
+            if (entries.size() == 1) {
+                CHECK_EQ(entries[0].formatetc.cfFormat, row.cfSaved);
+            }
+            const CComPtr<IPersistStorage> pPersist = Query<IPersistStorage>(pObject.Get());
+            CComPtr<IStorage> pCopy;
+            ::StgCreateDocfile(
+                nullptr,
+                STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE, 0,
+                pCopy.Put());
+            CHECK_EQ(::OleSave(pPersist.Get(), pCopy.Get(), FALSE), S_OK);
+            CHECK_EQ(pPersist->SaveCompleted(nullptr), S_OK);
+            CHECK(HasStream(*pCopy.Get(), FIRST_PRESENTATION));
+            for (const STATDATA& entry : entries) {
+                CHECK_EQ(pCache->Uncache(entry.dwConnection), S_OK);
+            }
+            CHECK_EQ(::OleSave(pPersist.Get(), pStorage.Get(), TRUE), S_OK);
+            CHECK_EQ(pPersist->SaveCompleted(nullptr), S_OK);
+            CHECK(!HasStream(*pStorage.Get(), FIRST_PRESENTATION));
+            CHECK_EQ(pObject->Close(OLECLOSE_NOSAVE), S_OK);
+            pObject->SetClientSite(nullptr);
+        }
+    }
+}
+
 void TestCompoundDocument(const Test& test) {
     check::CScope scope("compound document");
     const CPicture bitmap = CPicture::FromBitmapResource(test.hOcx, 1);
@@ -2055,6 +2219,7 @@ int wmain(int argc, wchar_t** argv) {
             TestPersistence(test);
             TestFrameworkAnswers(test);
             TestCompoundDocument(test);
+            TestSavedPicture(test);
             TestPropertyPage(test);
             TestPropertiesVerb(test);
             TestBoxes(test);
