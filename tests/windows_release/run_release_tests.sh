@@ -2,11 +2,11 @@
 # Tests what ships for Windows: the samples of docs/windows.md against their files under
 # examples/windows, the page's element ids in headless Chromium, and Velmarik.msi under Wine's
 # msiexec in a prefix of its own: install, the registry then, the installed control under Wine's
-# cscript and under the project's script host (the VBScript sample), repair, a major upgrade, a
-# refused downgrade, a package of the same version rebuilt from a changed control, and
-# uninstall, after which the registry and the prefix's files are as they were before; then, in a
-# 64-bit prefix, the package and regsvr32 with the commands that docs/windows.md gives for 64-bit
-# Windows.
+# cscript and under the project's script host (the VBScript sample), a document saved with the
+# control, repair, a major upgrade, a refused downgrade, a package of the same version rebuilt
+# from a changed control, and uninstall, after which the registry and the prefix's files are as
+# they were before and the document still shows the control's picture; then, in a 64-bit prefix,
+# the package and regsvr32 with the commands that docs/windows.md gives for 64-bit Windows.
 #
 # Usage: run_release_tests.sh OUT_DIR BUILD_DIR
 #   OUT_DIR    what scripts/build_windows.sh made (Velmarik.ocx, Velmarik.msi)
@@ -20,6 +20,7 @@ ROOT=$(cd "$HERE/../.." && pwd)
 OCX=$OUT/Velmarik.ocx
 MSI=$OUT/Velmarik.msi
 SCRIPT_HOST=$BUILD/tests/wine_host/script_host.exe
+DOCUMENT_HOST=$BUILD/tests/wine_host/document_host.exe
 PYTHON=/usr/bin/python3  # Debian's, for which python3-selenium is installed
 CLSID='{16D20FAA-2543-4DCD-9D59-345969732B46}'
 UPGRADE_CODE=$(sed -n 's/.*UpgradeCode="\([0-9A-F-]*\)".*/\1/p' "$ROOT/server/win32/Velmarik.wxs")
@@ -31,7 +32,7 @@ OUR_WORDS=(Velmarik "$CLSID" '{495B22F6-BD68-49CB-9E37-03B06AEB3150}'
 SUITE=windows_release
 source "$HERE/../wine_session.sh"
 
-for file in "$OCX" "$MSI" "$SCRIPT_HOST"; do
+for file in "$OCX" "$MSI" "$SCRIPT_HOST" "$DOCUMENT_HOST"; do
     if [ ! -f "$file" ]; then
         echo "windows_release: $file is missing; run scripts/build_windows.sh and build the Windows tree first"
         exit 1
@@ -144,6 +145,10 @@ echo "$output"
 [ "$status" -eq 7 ] || fail "cscript installed.vbs: exit status $status, expected 7"
 [ "$output" = $'Init=-1 Long\nGetPhoneState=2 Integer' ] || fail "cscript installed.vbs: output above"
 
+echo "== windows_release: a document saved with the installed control"
+rm -f "$WORK/document.stg"
+expect_status 0 "document_host save" wine_bounded "$DOCUMENT_HOST" save "$(to_windows "$WORK/document.stg")"
+
 echo "== windows_release: phone.vbs of docs/windows.md under the script host"
 # The sample waits for events for ever; the host ends it after two seconds (exit code 124).
 status=0
@@ -209,6 +214,10 @@ fi
 if grep -i velmarik "$WORK/removed-files.txt"; then
     fail "uninstall left the files above"
 fi
+
+echo "== windows_release: the document opened and drawn with the control removed"
+expect_status 0 "document_host draw" wine_bounded "$DOCUMENT_HOST" draw \
+    "$(to_windows "$WORK/document.stg")" "$(to_windows "$OCX")"
 
 # The commands of docs/windows.md for 64-bit Windows, in a 64-bit prefix: the package installs
 # into the 32-bit Program Files folder and the 32-bit registry view, and the 32-bit script host
