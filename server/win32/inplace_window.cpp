@@ -35,10 +35,10 @@ bool CInPlaceWindow::Create(HWND hWndParent, const RECT& rcPos) {
     if (!HaveInPlaceClass() || hWndParent == nullptr) {
         return false;
     }
-    return Attach(::CreateWindowExW(
-        0, WINDOW_CLASS_NAME, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rcPos.left,
-        rcPos.top, rcPos.right - rcPos.left, rcPos.bottom - rcPos.top, hWndParent, nullptr,
-        ModuleInstance(), nullptr));
+    return Attach(::CreateWindowExW(0, WINDOW_CLASS_NAME, L"",
+                                    WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rcPos.left,
+                                    rcPos.top, rcPos.right - rcPos.left, rcPos.bottom - rcPos.top,
+                                    hWndParent, nullptr, ModuleInstance(), nullptr));
 }
 
 bool CInPlaceWindow::CreateTopLevel(const wchar_t* pszTitle, SIZE sizeClient) {

@@ -120,9 +120,8 @@ HRESULT COleControl::SavePresentation(IStorage& storage, bool bSameAsLoad) {
     // pictures and bitmaps): one asked for alone has the metafile picture beside it, which the
     // next save draws afresh, as its advise flag says.
     if (bEnhanced && !bMetafile) {
-        saved.push_back(
-            {0, FORMATETC{CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, -1, TYMED_MFPICT},
-             COMPANION_ADVF});
+        saved.push_back({0, FORMATETC{CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, -1, TYMED_MFPICT},
+                         COMPANION_ADVF});
     }
     for (const CacheEntry& entry : saved) {
         FORMATETC format = entry.format;

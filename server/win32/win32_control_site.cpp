@@ -159,8 +159,7 @@ void CWin32ControlSite::DestroyControlWindow() {
 CWin32ControlSite::WindowThreadCall CWin32ControlSite::CallOnWindowThread(
     std::function<void()> call) {
     const HWND hWnd = m_hWnd;
-    const DWORD dwWindowThread =
-        hWnd != nullptr ? ::GetWindowThreadProcessId(hWnd, nullptr) : 0;
+    const DWORD dwWindowThread = hWnd != nullptr ? ::GetWindowThreadProcessId(hWnd, nullptr) : 0;
     // No window, or one that went with its thread, which the system destroys without messages.
     if (dwWindowThread == 0 || dwWindowThread == ::GetCurrentThreadId()) {
         return WindowThreadCall::Here;

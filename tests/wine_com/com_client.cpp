@@ -882,9 +882,11 @@ void TestReleaseFromWorker(const std::wstring& ocxPath) {
     second.join();
     ::CoFreeUnusedLibraries();
     CHECK(IsModuleLoaded(ocxPath));  // the object still lives, on the host's thread
-    CHECK(PumpUntil([] {
-        return ::FindWindowExW(HWND_MESSAGE, nullptr, CONTROL_WINDOW_CLASS, nullptr) == nullptr;
-    }, 10000));
+    CHECK(PumpUntil(
+        [] {
+            return ::FindWindowExW(HWND_MESSAGE, nullptr, CONTROL_WINDOW_CLASS, nullptr) == nullptr;
+        },
+        10000));
     ::CoFreeUnusedLibraries();
     CHECK(!IsModuleLoaded(ocxPath));
 }

@@ -725,9 +725,9 @@ void TestRecreatedWindow(const Test& test) {
     IOleClientSite* pSite = control.Site().ClientSite();
     for (int nRound = 1; nRound <= 3; ++nRound) {
         check::CScope roundScope("window " + std::to_string(nRound));
-        CHECK_EQ(control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0, hWndPanel,
-                                         &rcPos),
-                 S_OK);
+        CHECK_EQ(
+            control.Object().DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, pSite, 0, hWndPanel, &rcPos),
+            S_OK);
         const HWND hWnd = control.InPlaceWindow();
         CHECK(hWnd != nullptr);
         if (hWnd == nullptr) {
@@ -896,8 +896,8 @@ void TestOpenActivation(const Test& test) {
     };
     // In the order a document host goes through them.
     const VerbCase cases[] = {
-        {"INPLACEACTIVATE: not in this site", OLEIVERB_INPLACEACTIVATE,
-         OLEOBJ_S_CANNOT_DOVERB_NOW, false},
+        {"INPLACEACTIVATE: not in this site", OLEIVERB_INPLACEACTIVATE, OLEOBJ_S_CANNOT_DOVERB_NOW,
+         false},
         {"UIACTIVATE: not in this site", OLEIVERB_UIACTIVATE, OLEOBJ_S_CANNOT_DOVERB_NOW, false},
         {"PRIMARY opens", OLEIVERB_PRIMARY, S_OK, true},
         {"SHOW while open", OLEIVERB_SHOW, S_OK, true},
@@ -1251,11 +1251,11 @@ void TestSavedPicture(const Test& test) {
         check::CScope caseScope(row.name);
         CFormSite site(test.hWndForm, RECT{0, 0, 32, 30});
         CComPtr<IStorage> pStorage;
-        CHECK_EQ(::StgCreateDocfile(nullptr,
-                                    STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE |
-                                        STGM_DELETEONRELEASE,
-                                    0, pStorage.Put()),
-                 S_OK);
+        CHECK_EQ(
+            ::StgCreateDocfile(
+                nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
+                0, pStorage.Put()),
+            S_OK);
         if (!pStorage) {
             return;
         }
@@ -1280,7 +1280,9 @@ void TestSavedPicture(const Test& test) {
         CLSID clsidStored{};
         CHECK_EQ(::ReadClassStg(pStorage.Get(), &clsidStored), S_OK);
         CHECK_EQ(clsidStored, test.clsid);
-        CHECK(HasStream(*pStorage.Get(), L"\x0001" L"CompObj"));
+        CHECK(HasStream(*pStorage.Get(),
+                        L"\x0001"
+                        L"CompObj"));
         CLIPFORMAT cfStored = 1;
         LPOLESTR pszUserType = nullptr;
         CHECK_EQ(::ReadFmtUserTypeStg(pStorage.Get(), &cfStored, &pszUserType), S_OK);
@@ -1317,11 +1319,9 @@ void TestSavedPicture(const Test& test) {
                 if (row.cfSaved != 0) {
                     // The format asked for, as the document holds it.
                     FORMATETC format{row.cfSaved, nullptr, DVASPECT_CONTENT, -1,
-                                     row.cfSaved == CF_ENHMETAFILE ? TYMED_ENHMF
-                                                                   : TYMED_MFPICT};
+                                     row.cfSaved == CF_ENHMETAFILE ? TYMED_ENHMF : TYMED_MFPICT};
                     STGMEDIUM medium{};
-                    CHECK_EQ(Query<IDataObject>(pHandler.Get())->GetData(&format, &medium),
-                             S_OK);
+                    CHECK_EQ(Query<IDataObject>(pHandler.Get())->GetData(&format, &medium), S_OK);
                     CHECK_EQ(medium.tymed, format.tymed);
                     if (medium.tymed == TYMED_ENHMF) {
                         CTargetDC played(120, 80);
@@ -1364,9 +1364,8 @@ void TestSavedPicture(const Test& test) {
             const CComPtr<IPersistStorage> pPersist = Query<IPersistStorage>(pObject.Get());
             CComPtr<IStorage> pCopy;
             ::StgCreateDocfile(
-                nullptr,
-                STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE, 0,
-                pCopy.Put());
+                nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
+                0, pCopy.Put());
             CHECK_EQ(::OleSave(pPersist.Get(), pCopy.Get(), FALSE), S_OK);
             CHECK_EQ(pPersist->SaveCompleted(nullptr), S_OK);
             CHECK(HasStream(*pCopy.Get(), FIRST_PRESENTATION));
