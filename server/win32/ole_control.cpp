@@ -46,7 +46,8 @@ bool COleControl::CreateControlWindow(CControlBase& control) {
 
 void COleControl::OnFinalRelease() {
     // Nothing calls back into the container here: it is letting go of us, possibly from inside
-    // its own destruction.
+    // its own destruction. (Destroying a window that has the focus sends it WM_KILLFOCUS.)
+    m_bFinalRelease = true;
     m_bUIActive = false;
     m_bInPlaceActive = false;
     m_site.SetContainerWindow(nullptr);

@@ -336,6 +336,7 @@ class COleControl : public IDispatch,
     CComPtr<IOleInPlaceUIWindow> m_pInPlaceDoc;
     bool m_bInPlaceActive = false;
     bool m_bUIActive = false;
+    bool m_bFinalRelease = false;  // from OnFinalRelease on: the windows tell nobody anything
     CInPlaceWindow m_inPlaceWindow;
     // Open activation's window, and the site told of it (OnShowWindow).
     CInPlaceWindow m_openWindow;

@@ -183,13 +183,13 @@ HRESULT STDMETHODCALLTYPE COleControl::EnableModeless(BOOL) {
 }
 
 void COleControl::OnWindowMouseActivate(const CInPlaceWindow& window) {
-    if (&window == &m_inPlaceWindow && m_bInPlaceActive && !m_bUIActive) {
+    if (&window == &m_inPlaceWindow && m_bInPlaceActive && !m_bUIActive && !m_bFinalRelease) {
         InPlaceActivate(nullptr, true);
     }
 }
 
 void COleControl::OnWindowFocus(const CInPlaceWindow& window, bool bFocus) {
-    if (&window != &m_inPlaceWindow) {
+    if (&window != &m_inPlaceWindow || m_bFinalRelease) {
         return;
     }
     const CComPtr<IDispatch> pKeepAlive(static_cast<IDispatch*>(this));
@@ -243,7 +243,7 @@ void COleControl::CloseOpenWindow() {
 
 void COleControl::OnWindowClose(const CInPlaceWindow& window) {
     // The user closes the control's own window: the object is loaded again, as after Close.
-    if (&window == &m_openWindow) {
+    if (&window == &m_openWindow && !m_bFinalRelease) {
         Close(OLECLOSE_SAVEIFDIRTY);
     }
 }

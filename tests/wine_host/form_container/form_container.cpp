@@ -816,6 +816,31 @@ void TestFocus(const Test& test) {
         CHECK_EQ(pInPlace->InPlaceDeactivate(), S_OK);
         CHECK(::GetFocus() == test.hWndForm);
     }
+    {
+        // A host that lets go of the control while it has the focus, without closing it first:
+        // its window goes, and the site, which may be going itself, hears nothing of it.
+        check::CScope caseScope("released with the focus");
+        CFormSite site(test.hWndForm, rcPos);
+        CComPtr<IOleObject> pObject;
+        CHECK_EQ(::CoCreateInstance(test.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                                    reinterpret_cast<void**>(pObject.Put())),
+                 S_OK);
+        if (pObject) {
+            pObject->SetClientSite(site.ClientSite());
+            Query<IPersistStreamInit>(pObject.Get())->InitNew();
+            CHECK_EQ(pObject->DoVerb(OLEIVERB_UIACTIVATE, nullptr, site.ClientSite(), 0,
+                                     test.hWndForm, &rcPos),
+                     S_OK);
+            const HWND hWndFocus = ::GetFocus();
+            CHECK(hWndFocus != nullptr && ::GetParent(hWndFocus) == test.hWndForm);
+            const FormSiteCalls before = site.Calls();
+            pObject.Reset();
+            CHECK(!::IsWindow(hWndFocus));
+            CHECK_EQ(site.Calls().nOnFocusLost, before.nOnFocusLost);
+            CHECK_EQ(site.Calls().nOnUIDeactivate, before.nOnUIDeactivate);
+            ::SetFocus(test.hWndForm);
+        }
+    }
 }
 
 // A client site and nothing more: no in-place site, no control site. The control opens in a
