@@ -71,19 +71,34 @@ namespace __gnu_cxx {
 void __freeres() noexcept;
 }
 
+namespace {
+
+// When FreeLibrary unloads the module, the unloading thread's record goes as if the thread ended
+// there. Of the other threads, the ones the module started have ended (their objects are gone),
+// and COM unloads the module on the thread that has used it. A thread callback of the module's
+// own, in the section before the runtime's (".CRT$XLF"), so that it runs just before the runtime
+// gives up its thread-local slot, whichever the system calls first, the module's entry point or
+// its thread callbacks.
+void NTAPI FreeUnloadingThreadRecord(PVOID hModule, DWORD dwReason, PVOID pReserved) {
+    if (dwReason == DLL_PROCESS_DETACH && pReserved == nullptr && __xl_f != nullptr) {
+        __xl_f(hModule, DLL_THREAD_DETACH, nullptr);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+__attribute__((section(".CRT$XLE"), used)) PIMAGE_TLS_CALLBACK g_pfnFreeUnloadingThreadRecord =
+    FreeUnloadingThreadRecord;
+}
+
 using namespace velmarik;
 
-BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved) {
+BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID lpReserved) {
     if (dwReason == DLL_PROCESS_DETACH && lpReserved == nullptr) {
         // Unloaded by FreeLibrary while the process and COM go on; at process exit (lpReserved
         // set) nothing needs tidying, and COM may be gone already.
         ReleaseModuleResources();
-        // The unloading thread's record goes as if the thread ended here. Of the other threads,
-        // the ones the module started have ended (their objects are gone), and COM unloads the
-        // module on the thread that has used it.
-        if (__xl_f != nullptr) {
-            __xl_f(hInstance, DLL_THREAD_DETACH, nullptr);
-        }
         // Last: the module throws nothing from here on.
         __gnu_cxx::__freeres();
     }
