@@ -4,6 +4,7 @@
 #   libvelmarik-dev   its header, the .so link, the pkg-config and CMake files (development)
 #   velmarik          the tool, the udev rule, the systemd units and sysusers file, the man page
 #                     and the completions (tool)
+#   python3-velmarik  the Python module, for the system's python3 (python), where it is built
 # Each has its copyright and changelog in /usr/share/doc/PACKAGE, as Debian's policy asks.
 include(GNUInstallDirs)
 set(CPACK_PACKAGE_NAME velmarik)
@@ -12,7 +13,11 @@ set(CPACK_PACKAGE_CONTACT "Velmarik maintainers <maintainers@velmarik.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL library development tool)
+set(VELMARIK_PACKAGE_COMPONENTS library development tool)
+if(TARGET velmarik_python)
+    list(APPEND VELMARIK_PACKAGE_COMPONENTS python)
+endif()
+set(CPACK_COMPONENTS_ALL ${VELMARIK_PACKAGE_COMPONENTS})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -66,6 +71,24 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
     ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 
+# The module is linked self-contained (the control's static library in it), so it depends on
+# the system's libraries alone, which dpkg-shlibdeps finds, and on the python3 it was built for.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velmarik)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+if(TARGET velmarik_python)
+    string(REGEX MATCH "^[0-9]+\\.[0-9]+" strPythonVersion "${VELMARIK_PYTHON_VERSION}")
+    string(REGEX REPLACE "\\.([0-9]+)$" "" strPythonMajor "${strPythonVersion}")
+    string(REGEX REPLACE "^[0-9]+\\." "" strPythonMinor "${strPythonVersion}")
+    math(EXPR nPythonNext "${strPythonMinor} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "python3 (>= ${strPythonVersion}~), python3 (<< ${strPythonMajor}.${nPythonNext})")
+endif()
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "control for USB HID telephone adapters - Python module
+import velmarik: up to eight USB HID telephone adapters from Python, with
+the control's methods, events to callbacks and to asyncio, simulated
+adapters for development, and type stubs.")
+
 # The changelog in Debian's own form, compressed without a time stamp so that the same sources
 # make the same bytes.
 set(strPackagingDir ${PROJECT_BINARY_DIR}/packaging)
@@ -77,7 +100,7 @@ add_custom_command(OUTPUT ${strPackagingDir}/changelog.gz
     COMMENT "changelog.gz")
 add_custom_target(velmarik_changelog ALL DEPENDS ${strPackagingDir}/changelog.gz)
 # In the packages only: a plain cmake --install into a prefix gets no folder per package.
-foreach(strComponent library development tool)
+foreach(strComponent ${VELMARIK_PACKAGE_COMPONENTS})
     string(TOUPPER ${strComponent} strUpper)
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${strPackagingDir}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${strUpper}_PACKAGE_NAME}

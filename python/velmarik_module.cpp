@@ -57,6 +57,13 @@ class CEventQueue final : public IVelmarikEvents {
         Push({"OnHoldKey", {nLine, param}});
     }
 
+    // Events made up by a benchmark, through the same queue and dispatcher as the control's.
+    void PushForBenchmark(std::int32_t nLine, int nCount) {
+        for (int i = 0; i < nCount; ++i) {
+            Push({"OnMuteKey", {nLine, static_cast<std::int32_t>(i & 0x7FFF)}});
+        }
+    }
+
     // Blocks until an event or the stop; false once stopped and empty.
     bool Pop(EventItem& item) {
         std::unique_lock lock(m_mutex);
@@ -261,6 +268,8 @@ class CPyControl {
 
     bool Closed() const { return !m_pControl; }
 
+    void InjectForBenchmark(int nCount) { m_events.PushForBenchmark(0, nCount); }
+
     ISimulatedAdapters& Simulation() {
         if (!m_pControl) {
             throw std::runtime_error("the control is closed");
@@ -323,6 +332,8 @@ PYBIND11_MODULE(_velmarik, module) {
         .def("invoke", &CPyControl::Invoke)
         .def("start_events", &CPyControl::StartEvents)
         .def("take_boxes", &CPyControl::TakeBoxes)
+        .def("_inject_for_benchmark", &CPyControl::InjectForBenchmark,
+             py::call_guard<py::gil_scoped_release>())
         .def("close", &CPyControl::Close)
         .def_property_readonly("closed", &CPyControl::Closed)
         .def(

@@ -21,8 +21,8 @@ status=0
     { cat "$work/cpack.log"; exit 1; }
 arch=$(dpkg --print-architecture)
 out=$work/out
-packages=(libvelmarik1 libvelmarik-dev velmarik)
-debug_packages=(libvelmarik1-dbgsym velmarik-dbgsym)
+packages=(libvelmarik1 libvelmarik-dev velmarik python3-velmarik)
+debug_packages=(libvelmarik1-dbgsym velmarik-dbgsym python3-velmarik-dbgsym)
 made=$(cd "$out" && ls -1 ./*.deb ./*.ddeb | sed 's|^\./||' | sort | tr '\n' ' ')
 expected=$(for p in "${packages[@]}"; do echo "${p}_${version}_$arch.deb"; done
     for p in "${debug_packages[@]}"; do echo "${p}_${version}_$arch.ddeb"; done)
@@ -78,7 +78,9 @@ for path in libvelmarik1:/usr/lib/$multiarch/libvelmarik.so.1 \
     libvelmarik-dev:/usr/lib/$multiarch/pkgconfig/velmarik.pc \
     libvelmarik-dev:/usr/lib/$multiarch/cmake/velmarik/velmarikConfig.cmake \
     libvelmarik-dev:/usr/include/velmarik/velmarik.h \
-    velmarik:/usr/share/man/man1/velmarik.1.gz; do
+    velmarik:/usr/share/man/man1/velmarik.1.gz \
+    python3-velmarik:/usr/lib/python3/dist-packages/velmarik/__init__.py \
+    python3-velmarik:/usr/lib/python3/dist-packages/velmarik/__init__.pyi; do
     if [ ! -e "$work/tree/${path%%:*}/${path#*:}" ] && [ ! -L "$work/tree/${path%%:*}/${path#*:}" ]; then
         echo "FAIL ${path%%:*} does not hold ${path#*:}"
         status=1
@@ -124,8 +126,8 @@ while IFS= read -r -d '' file; do
     else
         echo "ok   $shown: stripped, debug information in $package-dbgsym, ${hardening[*]}"
     fi
-done < <(find "$work/tree/libvelmarik1" "$work/tree/velmarik" -type f -print0)
-[ "$elf_count" -ge 2 ] || { echo "FAIL only $elf_count ELF files in the packages"; status=1; }
+done < <(find "$work/tree/libvelmarik1" "$work/tree/velmarik" "$work/tree/python3-velmarik" -type f -print0)
+[ "$elf_count" -ge 3 ] || { echo "FAIL only $elf_count ELF files in the packages"; status=1; }
 
 # The maintainer scripts on a running system, with systemd, udev and sysusers stood in for by
 # commands that only note their arguments (and the marker directories that say whether systemd
@@ -214,12 +216,21 @@ for path in /usr/bin/velmarik /usr/lib/$multiarch/libvelmarik.so.1 /usr/include/
     /usr/share/bash-completion/completions/velmarik /usr/share/zsh/vendor-completions/_velmarik \
     /usr/lib/systemd/user/velmarik-serve.service /usr/lib/systemd/system/velmarik-serve.service \
     /usr/lib/systemd/system/velmarik-mqtt.service /usr/lib/sysusers.d/velmarik.conf \
-    /usr/share/doc/velmarik/copyright /usr/share/doc/libvelmarik1/changelog.gz; do
+    /usr/share/doc/velmarik/copyright /usr/share/doc/libvelmarik1/changelog.gz \
+    /usr/lib/python3/dist-packages/velmarik/__init__.py /usr/share/doc/python3-velmarik/copyright; do
     if ! dpkg --root="$root" -S "$path" >/dev/null 2>&1 || [ ! -e "$root$path" ]; then
         echo "FAIL the packages do not install $path"
         status=1
     fi
 done
+if said=$(cd "$work" && PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+    'import velmarik; c = velmarik.Control(simulate=1); assert c.Init() == 0; c.close(); print(velmarik.__file__)' 2>&1) &&
+    [ "$said" = "$root/usr/lib/python3/dist-packages/velmarik/__init__.py" ]; then
+    echo "ok   python3-velmarik imports from the scratch root"
+else
+    echo "FAIL python3-velmarik from the scratch root: $said"
+    status=1
+fi
 for unit in velmarik-serve velmarik-mqtt; do
     grep -q "^ExecStart=/usr/bin/velmarik ${unit#velmarik-} " "$root/usr/lib/systemd/system/$unit.service" ||
         { echo "FAIL $unit.service does not run /usr/bin/velmarik"; status=1; }
