@@ -36,6 +36,10 @@ bash_cases=(
     "velmarik help se|serve SetVOIPIO SetTalkRecIO SetLiuyanRecIO SetSerialNo SetDialTone SetAutoAnswer SetFlashTime SetOutcode"
     "velmarik Dial 0 |"
     "velmarik --match |"
+    "velmarik list --m|"
+    "velmarik monitor --ma|"
+    "velmarik --m|--match"
+    "velmarik help OnH|OnHoldKey OnHand"
 )
 
 bash_candidates() {  # the line typed
@@ -80,6 +84,7 @@ zsh_cases=(
     "velmarik serve --allow|--allow-origin"
     "velmarik serve --tok|--token-file"
     "velmarik help Ge|GetPhoneState"
+    "velmarik help OnHo|OnHoldKey"
 )
 
 if ! command -v zsh >/dev/null; then

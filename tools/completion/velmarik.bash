@@ -13,6 +13,8 @@ _velmarik() {
     local options="--simulate --simulate= --audio-device --json --verbose -v --linger --match
         --color= --contacts --region --outcode --lookup-url --lookup-field --lookup-timeout
         --lookup-cache --lookup-cafile --help --help-all --version"
+    # --match belongs to a single call; every command refuses it.
+    local command_options=${options//--match/}
     COMPREPLY=()
 
     # bash splits --color=auto at the =: the words are --color, = and auto.
@@ -75,22 +77,22 @@ _velmarik() {
                 candidates="$commands $methods"
             fi
             ;;
-        serve) [[ $cur == -* ]] && candidates="--port --allow-origin --token-file $options" ;;
+        serve) [[ $cur == -* ]] && candidates="--port --allow-origin --token-file $command_options" ;;
         mqtt)
             [[ $cur == -* ]] && candidates="--broker --node --prefix --allow-calls --cafile --cert
-                --key --credentials --keepalive --reconnect-max --queue --calls-waiting $options"
+                --key --credentials --keepalive --reconnect-max --queue --calls-waiting $command_options"
             ;;
-        list | monitor) [[ $cur == -* ]] && candidates=$options ;;
+        list | monitor) [[ $cur == -* ]] && candidates=$command_options ;;
         contacts)
             if [[ $cur == -* ]]; then
-                candidates="--line $options"
+                candidates="--line $command_options"
             elif ((i == COMP_CWORD - 1)); then
                 candidates="lookup list check"
             fi
             ;;
         run | demo)
             if [[ $cur == -* ]]; then
-                candidates=$options
+                candidates=$command_options
             else
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur")
                 return
