@@ -449,7 +449,7 @@ TEST(MqttNode, ABrokerRestartLosesNoRetainedStateAndCountsWhatWasDropped) {
     ASSERT_TRUE(node.Process().WaitForStdout([](const std::vector<std::string>& lines) {
         bool bSerial = false;
         for (const std::string& strLine : lines) {
-            if (strLine == R"({"call":"GetSerialNo","args":[0],"result":1,"lpnumber":"SIM0000"})") {
+            if (strLine == R"({"call":"GetSerialNo","args":[0],"result":1,"serialNo":"SIM0000","lpnumber":"SIM0000"})") {
                 bSerial = true;
             } else if (bSerial && strLine == R"({"call":"GetPhoneState","args":[0],"result":1})") {
                 return true;

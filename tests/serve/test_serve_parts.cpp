@@ -299,7 +299,7 @@ TEST(BridgeProtocol, AnswersCarryTheIdAsGivenAndTextsAsUtf8) {
     const tool::CallResult serial{1, std::string("SIM\xff")};
     EXPECT_EQ(ResultJson(Json(7), {1, std::nullopt}), R"({"id":7,"result":1})");
     EXPECT_EQ(ResultJson(Json("x"), serial),
-              "{\"id\":\"x\",\"result\":1,\"lpnumber\":\"SIM\xef\xbf\xbd\"}");
+              "{\"id\":\"x\",\"result\":1,\"serialNo\":\"SIM\xef\xbf\xbd\",\"lpnumber\":\"SIM\xef\xbf\xbd\"}");
     EXPECT_EQ(ErrorJson(Json(nullptr), "bad"), R"({"error":"bad"})");
     EXPECT_EQ(ErrorJson(Json(2.5), "bad"), R"({"id":2.5,"error":"bad"})");
 }

@@ -76,7 +76,7 @@ const ExchangeRow EXCHANGES[] = {
     {"DialGoesOffHookAndDials", R"({"id":1,"call":"Dial","args":[0,"123"]})",
      R"({"id":1,"result":1})"},
     {"GetSerialNoWithLpnumber", R"({"id":4,"call":"GetSerialNo","args":[1]})",
-     R"({"id":4,"result":1,"lpnumber":"SIM0001"})"},
+     R"({"id":4,"result":1,"serialNo":"SIM0001","lpnumber":"SIM0001"})"},
     {"RefusedInputGivesZero", R"({"id":5,"call":"SetOutcode","args":[0,"1234"]})",
      R"({"id":5,"result":0})"},
     {"MethodNamesInAnyCaseAndATextId", R"({"id":"a-1","call":"offhand","args":[0]})",

@@ -79,7 +79,7 @@ TEST(ToolTextOutput, ShowsControlCharactersEscapedAndJsonExact) {
     const ToolRun text = RunTool({"--simulate", "--linger", "0", "run"}, strScript);
     EXPECT_EQ(text.nExit, 2);
     const Lines expected = {R"j(SetSerialNo(0, "\x1b[2J\x1b[H") = 1)j",
-                            R"j(GetSerialNo(0) = 1, lpnumber "\x1b[2J\x1b[H")j"};
+                            R"j(GetSerialNo(0) = 1, serialNo "\x1b[2J\x1b[H")j"};
     Lines calls;
     for (const std::string& strLine : text.stdoutLines) {
         EXPECT_EQ(strLine.find('\x1b'), std::string::npos) << strLine;
@@ -95,7 +95,7 @@ TEST(ToolTextOutput, ShowsControlCharactersEscapedAndJsonExact) {
     const JsonOutput output = SortJsonLines(json.stdoutLines);
     ASSERT_EQ(output.calls.size(), 3u);
     EXPECT_EQ(output.calls[2],
-              R"j({"call":"GetSerialNo","args":[0],"result":1,"lpnumber":"\u001b[2J\u001b[H"})j");
+              R"j({"call":"GetSerialNo","args":[0],"result":1,"serialNo":"\u001b[2J\u001b[H","lpnumber":"\u001b[2J\u001b[H"})j");
 }
 
 std::uint32_t Le32(const std::string& strBytes, std::size_t nAt) {

@@ -486,7 +486,7 @@ TEST(ToolRunFile, ReadsTheCallsOfAFileLikeThoseOfStandardInput) {
     const JsonOutput output = SortJsonLines(run.stdoutLines);
     EXPECT_EQ(output.calls,
               (Lines{R"j({"call":"Init","args":[],"result":0})j",
-                     R"j({"call":"GetSerialNo","args":[0],"result":1,"lpnumber":"SIM0000"})j"}));
+                     R"j({"call":"GetSerialNo","args":[0],"result":1,"serialNo":"SIM0000","lpnumber":"SIM0000"})j"}));
     EXPECT_EQ(output.eventsByLine.at(0),
               (Lines{R"j({"event":"OnDeviceDetect","bState":1,"lAudioDeviceID":0})j",
                      R"j({"event":"OnPhoneKBDPress","lAudioDeviceID":0,"Key":49,"Position":0})j"}));
@@ -514,8 +514,8 @@ TEST(ToolList, PrintsOneRowPerAdapter) {
     EXPECT_EQ(
         run.stdoutLines,
         (Lines{
-            R"j({"lAudioDeviceID":0,"device":"/sim/hidraw0","id":"1267:5aa5","inputReportLength":9,"outputReportLength":9,"lpnumber":"SIM0000"})j",
-            R"j({"lAudioDeviceID":1,"device":"/sim/hidraw1","id":"1267:5aa5","inputReportLength":9,"outputReportLength":9,"lpnumber":"SIM0001"})j"}));
+            R"j({"lAudioDeviceID":0,"device":"/sim/hidraw0","id":"1267:5aa5","inputReportLength":9,"outputReportLength":9,"serialNo":"SIM0000","lpnumber":"SIM0000"})j",
+            R"j({"lAudioDeviceID":1,"device":"/sim/hidraw1","id":"1267:5aa5","inputReportLength":9,"outputReportLength":9,"serialNo":"SIM0001","lpnumber":"SIM0001"})j"}));
 }
 
 struct MatchRow {
@@ -541,9 +541,9 @@ TEST_P(ToolMatch, CallsTheLineOfTheAdapterMatched) {
 
 const MatchRow MATCHES[] = {
     {"BySerialNumber", "SIM0002",
-     R"j({"call":"GetSerialNo","args":[2],"result":1,"lpnumber":"SIM0002"})j"},
+     R"j({"call":"GetSerialNo","args":[2],"result":1,"serialNo":"SIM0002","lpnumber":"SIM0002"})j"},
     {"ByDevicePath", "/sim/hidraw1",
-     R"j({"call":"GetSerialNo","args":[1],"result":1,"lpnumber":"SIM0001"})j"},
+     R"j({"call":"GetSerialNo","args":[1],"result":1,"serialNo":"SIM0001","lpnumber":"SIM0001"})j"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, ToolMatch, ::testing::ValuesIn(MATCHES),

@@ -128,11 +128,11 @@ const ScriptRow SCRIPTS[] = {
      "SetSerialNo 0 TOOLONG8\n"
      "GetSerialNo 0\n",
      {{0, {Plugged(0)}}},
-     {INIT_OK, R"j({"call":"GetSerialNo","args":[0],"result":1,"lpnumber":"SIM0000"})j",
+     {INIT_OK, R"j({"call":"GetSerialNo","args":[0],"result":1,"serialNo":"SIM0000","lpnumber":"SIM0000"})j",
       R"j({"call":"SetSerialNo","args":[0,"ABC123"],"result":1})j",
-      R"j({"call":"GetSerialNo","args":[0],"result":1,"lpnumber":"ABC123"})j",
+      R"j({"call":"GetSerialNo","args":[0],"result":1,"serialNo":"ABC123","lpnumber":"ABC123"})j",
       R"j({"call":"SetSerialNo","args":[0,"TOOLONG8"],"result":0})j",
-      R"j({"call":"GetSerialNo","args":[0],"result":1,"lpnumber":"ABC123"})j"},
+      R"j({"call":"GetSerialNo","args":[0],"result":1,"serialNo":"ABC123","lpnumber":"ABC123"})j"},
      {}},
     {"NumbersTheSerialNumbersOfSeveralAdapters",
      "--simulate=3",
@@ -140,9 +140,9 @@ const ScriptRow SCRIPTS[] = {
      "GetSerialNo 2\n"
      "GetSerialNo 3\n",
      {{0, {Plugged(0)}}, {1, {Plugged(1)}}, {2, {Plugged(2)}}},
-     {INIT_OK, R"j({"call":"GetSerialNo","args":[0],"result":1,"lpnumber":"SIM0000"})j",
-      R"j({"call":"GetSerialNo","args":[2],"result":1,"lpnumber":"SIM0002"})j",
-      R"j({"call":"GetSerialNo","args":[3],"result":0,"lpnumber":""})j"},
+     {INIT_OK, R"j({"call":"GetSerialNo","args":[0],"result":1,"serialNo":"SIM0000","lpnumber":"SIM0000"})j",
+      R"j({"call":"GetSerialNo","args":[2],"result":1,"serialNo":"SIM0002","lpnumber":"SIM0002"})j",
+      R"j({"call":"GetSerialNo","args":[3],"result":0,"serialNo":"","lpnumber":""})j"},
      {}},
     {"AnnouncesAnUnplugAndAPlugAgain",
      "--simulate",
@@ -211,7 +211,7 @@ const ScriptRow SCRIPTS[] = {
      "GETSERIALNO 0  # the same method as GetSerialNo\n",
      {{0, {Plugged(0)}}},
      {INIT_OK, R"j({"call":"GetPhoneState","args":[0],"result":0})j",
-      R"j({"call":"GetSerialNo","args":[0],"result":1,"lpnumber":"SIM0000"})j"},
+      R"j({"call":"GetSerialNo","args":[0],"result":1,"serialNo":"SIM0000","lpnumber":"SIM0000"})j"},
      {}},
 };
 

@@ -74,9 +74,9 @@ TEST_F(ToolUmockdev, ListShowsTheAdaptersAndTheirSerialNumbers) {
         tool.StdoutLines(),
         (Lines{
             R"j({"lAudioDeviceID":0,"device":")j" + strFirst +
-                R"j(","id":"1267:5aa5","inputReportLength":9,"outputReportLength":9,"lpnumber":"BED0000"})j",
+                R"j(","id":"1267:5aa5","inputReportLength":9,"outputReportLength":9,"serialNo":"BED0000","lpnumber":"BED0000"})j",
             R"j({"lAudioDeviceID":1,"device":")j" + strSecond +
-                R"j(","id":"1267:5aa5","inputReportLength":9,"outputReportLength":9,"lpnumber":"BED0002"})j"}));
+                R"j(","id":"1267:5aa5","inputReportLength":9,"outputReportLength":9,"serialNo":"BED0002","lpnumber":"BED0002"})j"}));
     const std::string strStderr = tool.Stderr();
     for (const std::string& strSaid :
          {"velmarik: " + strFirst + " (1267:5aa5): adapter, can be opened\n",

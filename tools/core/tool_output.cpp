@@ -275,6 +275,9 @@ void CToolOutput::PrintResult(const MethodInfo& method, const std::vector<ArgVal
         }
         Json json{{"call", method.szName}, {"args", jsonArgs}, {"result", result.nResult}};
         if (result.lpnumber) {
+            // serialNo, as list and the broker's line state name it; lpnumber, the type
+            // library's name, for those who read it already.
+            json["serialNo"] = *result.lpnumber;
             json["lpnumber"] = *result.lpnumber;
         }
         strLine = Dump(json);
@@ -290,7 +293,7 @@ void CToolOutput::PrintResult(const MethodInfo& method, const std::vector<ArgVal
         }
         strLine += ") = " + std::to_string(result.nResult);
         if (result.lpnumber) {
-            strLine += ", lpnumber " + Quoted(*result.lpnumber);
+            strLine += ", serialNo " + Quoted(*result.lpnumber);
         }
         strLine = Paint(strLine, IsFailure(method, result.nResult) ? SGR_RED : SGR_GREEN,
                         m_bColourStdout);
@@ -360,6 +363,7 @@ void CToolOutput::PrintRow(const AdapterRow& row) {
                                       {"id", "1267:5aa5"},
                                       {"inputReportLength", row.nInputReportLength},
                                       {"outputReportLength", row.nOutputReportLength},
+                                      {"serialNo", row.strSerialNo},
                                       {"lpnumber", row.strSerialNo}}));
         return;
     }

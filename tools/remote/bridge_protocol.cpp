@@ -46,6 +46,7 @@ BridgeMessage ParseMessage(std::string_view text) {
 std::string ResultJson(const Json& id, const tool::CallResult& result) {
     Json json{{"id", id}, {"result", result.nResult}};
     if (result.lpnumber) {
+        json["serialNo"] = *result.lpnumber;  // lpnumber stays for the clients that read it
         json["lpnumber"] = *result.lpnumber;
     }
     return Dump(json);
@@ -82,6 +83,7 @@ std::string CallRecordJson(const BridgeCall& call, const tool::CallResult& resul
     }
     Json json{{"call", call.pMethod->szName}, {"args", args}, {"result", result.nResult}};
     if (result.lpnumber) {
+        json["serialNo"] = *result.lpnumber;  // lpnumber stays for the clients that read it
         json["lpnumber"] = *result.lpnumber;
     }
     return Dump(json);
@@ -99,7 +101,7 @@ std::string DescribeCall(const BridgeCall& call, const tool::CallResult& result)
     }
     strText += ") = " + std::to_string(result.nResult);
     if (result.lpnumber) {
-        strText += ", lpnumber " + Dump(Json(*result.lpnumber));
+        strText += ", serialNo " + Dump(Json(*result.lpnumber));
     }
     return strText;
 }
