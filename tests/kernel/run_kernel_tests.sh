@@ -97,7 +97,9 @@ copy_file() {  # a host path, to the same path in the initramfs
 copy_libraries() {  # every shared library of the system that ldd lists for the binaries
     local binary library
     for binary in "$@"; do
-        ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' |
+        # "name => /path (0x…)" and "/path (0x…)"; a path may hold blanks.
+        ldd "$binary" | sed -n -e 's/^.* => \(\/.*\) (0x[0-9a-f]*)$/\1/p' \
+            -e 's/^[[:space:]]*\(\/.*\) (0x[0-9a-f]*)$/\1/p' |
             while read -r library; do
                 case "$library" in "$PREFIX"/*) continue ;; esac
                 [ -e "$IR$library" ] || copy_file "$library"
