@@ -308,6 +308,10 @@ std::int32_t CHidDeviceManager::WriteReportEvenWhenStopping(std::int32_t nLine,
 }
 
 TransferStart CHidDeviceManager::StartWrite(HidDeviceSlot& slot) {
+    if (m_reportSink) {
+        m_reportSink(static_cast<int>(&slot - m_slots.data()), true, m_outputReport.data(),
+                     std::min<std::size_t>(slot.nOutputReportLength, m_outputReport.size()));
+    }
     return slot.hWrite->StartWrite(m_outputReport.data(), slot.nOutputReportLength, *slot.ovWrite);
 }
 
@@ -369,6 +373,9 @@ void CHidDeviceManager::ReaderThreadProc(int nSlot) {
             std::min(slot.hRead->GetTransferResult(*slot.ovRead), readBuffer.size());
         if (nRead == 0) {
             continue;
+        }
+        if (m_reportSink) {
+            m_reportSink(nSlot, false, readBuffer.data(), nRead);
         }
         const std::optional<StatusReport> report = DecodeStatusReport(readBuffer.data(), nRead);
         if (!report) {
@@ -594,6 +601,10 @@ void CHidDeviceManager::PostLocked(NotifyKind eKind, std::intptr_t wParam, std::
         return;
     }
     pTarget->PostNotification(PhoneNotification{nCode, wParam, lParam, std::move(strText)});
+}
+
+void CHidDeviceManager::SetReportSink(ReportSink sink) {
+    m_reportSink = std::move(sink);
 }
 
 void CHidDeviceManager::SetDiagnosticSink(std::function<void(std::string_view)> sink) {

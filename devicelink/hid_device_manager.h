@@ -132,6 +132,13 @@ class CHidDeviceManager {
     // went, and readers that could not start. One line of text each, called on the window thread.
     void SetDiagnosticSink(std::function<void(std::string_view)> sink);
 
+    // Every report as it goes to an adapter or comes from one, for a trace: the line, whether it
+    // was written (else read), and its bytes. Set before Start, never changed after: writes call
+    // it on the window thread, each slot's reader on its own thread.
+    using ReportSink =
+        std::function<void(int nSlot, bool bWritten, const std::uint8_t* pData, std::size_t nLength)>;
+    void SetReportSink(ReportSink sink);
+
     // The table as it stands; a slot outside 0 to 7 reads as free.
     bool IsSlotOccupied(int nSlot) const;
     std::string DevicePath(int nSlot) const;
@@ -192,6 +199,7 @@ class CHidDeviceManager {
     std::mutex m_postLock;
     std::array<std::atomic<std::uint32_t>, NOTIFY_KIND_COUNT> m_nNotifyCode{};
 
+    ReportSink m_reportSink;
     // Window thread only.
     std::function<void(std::string_view)> m_diagnosticSink;
     std::map<std::string, std::string> m_toldNodes;  // node → what the last pass said of it

@@ -130,6 +130,13 @@ class CApartmentControl final : public CVelmarikControl {
             if (options.diagnosticHook) {
                 m_pCtrl->HidManager().SetDiagnosticSink(DiagnosticFor(options.diagnosticHook));
             }
+            if (options.reportHook) {
+                m_pCtrl->HidManager().SetReportSink(
+                    [hook = options.reportHook](int nSlot, bool bWritten, const std::uint8_t* pData,
+                                                std::size_t nLength) {
+                        hook(nSlot, bWritten, std::vector<std::uint8_t>(pData, pData + nLength));
+                    });
+            }
             m_pCtrl->SetRecordNamesBeneath(options.bRecordNamesBeneath);
             if (options.recordingEndedHook) {
                 m_pCtrl->SetRecordingEndedSink(

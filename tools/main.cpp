@@ -49,6 +49,7 @@ struct ToolOptions {
     std::string strAudioDevice;
     bool bJson = false;
     bool bVerbose = false;
+    int nVerbose = 0;  // -vv: every report written and read, too
     int nLingerMs = 1000;
     std::string strMatch;  // a serial number or device path that picks the line of a call
     std::string strColor = "auto";
@@ -229,6 +230,9 @@ VelmarikOptions MakeControlOptions(const ToolOptions& tool, CToolOutput& output,
         options.diagnosticHook = [&output](const std::string& strLine) {
             output.PrintDiagnostic(strLine);
         };
+    }
+    if (tool.nVerbose > 1) {
+        options.reportHook = ReportTrace(output);
     }
     options.recordingEndedHook = [&output](std::int32_t lAudioDeviceID,
                                            const std::string& strReason) {
@@ -613,9 +617,10 @@ int Main(int argc, char** argv) {
                    "recordings, or sim for a synthesized 440 Hz tone; default: sim with "
                    "--simulate and for demo, else default");
     app.add_flag("--json", tool.bJson, "one JSON object per line on standard output");
-    app.add_flag("-v,--verbose", tool.bVerbose,
+    app.add_flag("-v,--verbose", tool.nVerbose,
                  "diagnostics on standard error: hidraw nodes opened or skipped and why, sound "
-                 "input errors, recording files that fail and why");
+                 "input errors, recording files that fail and why; twice (-vv), every report "
+                 "written to an adapter and read from one, in hex, with its line and time");
     app.add_option("--linger", tool.nLingerMs,
                    "MS to go on printing events after the input or the single call")
         ->check(CLI::NonNegativeNumber)
@@ -660,6 +665,7 @@ int Main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
+        tool.bVerbose = tool.nVerbose > 0;
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0 || !bJsonAsked) {
             const int nExit = app.exit(error);
@@ -720,6 +726,7 @@ int Main(int argc, char** argv) {
         serveOptions.bJson = tool.bJson;
         serveOptions.bVerbose = tool.bVerbose;
         serveOptions.names = tool.names;
+        serveOptions.bTraceReports = tool.nVerbose > 1;
         return serve::RunServe(serveOptions, interrupt);
     }
     if (pMqtt->parsed()) {
@@ -728,6 +735,7 @@ int Main(int argc, char** argv) {
         mqttOptions.bJson = tool.bJson;
         mqttOptions.bVerbose = tool.bVerbose;
         mqttOptions.names = tool.names;
+        mqttOptions.bTraceReports = tool.nVerbose > 1;
         return mqtt::RunMqtt(mqttOptions, interrupt);
     }
     return commands.SingleCall(call);

@@ -50,6 +50,13 @@ using VelmarikMessageBoxHook =
 // over and why, errors of the sound input. Called on whichever thread noticed it.
 using VelmarikDiagnosticHook = std::function<void(const std::string& strLine)>;
 
+// Every report as it is written to an adapter (bWritten) or read from one, with the line and all
+// of its bytes, report identifier first: a trace for people looking at the protocol. Called on the
+// control's thread for writes and on the line's reader thread for reads, at once, before the
+// report is sent or decoded; it must not block.
+using VelmarikReportHook = std::function<void(std::int32_t lAudioDeviceID, bool bWritten,
+                                              const std::vector<std::uint8_t>& report)>;
+
 // A recording that its file ended before the host stopped it (the disk full, the file removed or
 // cut short): the line and the reason, for people. Called on the control's thread once the
 // recording is stopping; the host's StopRecord for the line then answers as after any recording
@@ -119,6 +126,8 @@ struct VelmarikOptions {
     // followed, the name's own included, so that a link planted there leads nowhere; such a start
     // gives 0 like a file that cannot be created. Off: names are paths like any other.
     bool bRecordNamesBeneath = false;
+    // Default: none, and no report is copied for it.
+    VelmarikReportHook reportHook;
 };
 
 // What the device table holds for one line.

@@ -718,6 +718,24 @@ TEST(ToolMonitor, RunsTypedSimLinesAndCallsOnTheSimulatedAdapters) {
     EXPECT_EQ(tool.Stderr(), "");
 }
 
+// -vv traces every report with its time and line: the hook command written, and the simulated
+// adapter's answer read; -v alone shows none.
+TEST(ToolVerbose, TwiceTracesEveryReportWrittenAndRead) {
+    const ToolRun traced = RunTool({"--simulate", "-vv", "--linger", "300", "OffHand", "0"});
+    ASSERT_EQ(traced.nExit, 0) << traced.strStderr;
+    const std::string strTime = R"(\d\d:\d\d:\d\d\.\d\d\d)";
+    EXPECT_TRUE(std::regex_search(
+        traced.strStderr,
+        std::regex("velmarik: " + strTime + " line 0 wrote 00 04 01 FF FF FF FF FF FF\n")))
+        << traced.strStderr;
+    EXPECT_TRUE(std::regex_search(
+        traced.strStderr,
+        std::regex("velmarik: " + strTime + " line 0 read 00 02 01 FF FF FF FF FF FF\n")))
+        << traced.strStderr;
+    const ToolRun verbose = RunTool({"--simulate", "-v", "--linger", "300", "OffHand", "0"});
+    EXPECT_EQ(verbose.strStderr.find(" wrote "), std::string::npos) << verbose.strStderr;
+}
+
 TEST(ToolDemo, PlaysTheCallAndItsRecordingPassesSoxi) {
     const CTempDir dir;
     const ToolRun run = RunTool({"--json", "demo"}, {}, dir.Path().string());

@@ -5,6 +5,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
+
 #include <nlohmann/json.hpp>
 
 #include "tools/core/event_table.h"
@@ -428,6 +431,31 @@ void CToolOutput::WriteLocked(std::FILE* pFile, const std::string& strLine) {
     std::fwrite(strLine.data(), 1, strLine.size(), pFile);
     std::fputc('\n', pFile);
     std::fflush(pFile);
+}
+
+VelmarikReportHook ReportTrace(CToolOutput& output) {
+    return [&output](std::int32_t lAudioDeviceID, bool bWritten,
+                     const std::vector<std::uint8_t>& report) {
+        const auto now = std::chrono::system_clock::now();
+        const std::time_t nSeconds = std::chrono::system_clock::to_time_t(now);
+        const auto nMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 now.time_since_epoch())
+                                 .count() %
+                             1000;
+        std::tm local{};
+        localtime_r(&nSeconds, &local);
+        char szTime[32];
+        std::snprintf(szTime, sizeof szTime, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                      local.tm_sec, static_cast<int>(nMillis));
+        std::string strLine = std::string(szTime) + " line " + std::to_string(lAudioDeviceID) +
+                              (bWritten ? " wrote" : " read");
+        for (const std::uint8_t nByte : report) {
+            char szByte[4];
+            std::snprintf(szByte, sizeof szByte, " %02X", nByte);
+            strLine += szByte;
+        }
+        output.PrintDiagnostic(strLine);
+    };
 }
 
 }  // namespace velmarik::tool

@@ -126,4 +126,8 @@ class CToolOutput final : public IVelmarikEvents {
     int m_nNamesSubscription = 0;
 };
 
+// -vv: every report written and read, as one diagnostic line each:
+// "12:04:31.250 line 0 wrote 00 04 01 FF FF FF FF FF FF". The output must outlive the control.
+VelmarikReportHook ReportTrace(CToolOutput& output);
+
 }  // namespace velmarik::tool

@@ -217,6 +217,9 @@ VelmarikOptions MakeControlOptions(const MqttOptions& options, CMqttNode& node,
             output.PrintDiagnostic(strLine);
         };
     }
+    if (options.bTraceReports) {
+        control.reportHook = tool::ReportTrace(output);
+    }
     control.recordingEndedHook = [&node](std::int32_t lAudioDeviceID,
                                          const std::string& strReason) {
         node.RecordingEnded(lAudioDeviceID, strReason);

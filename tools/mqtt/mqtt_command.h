@@ -28,6 +28,7 @@ struct MqttOptions {
     std::string strAudioDevice;
     bool bJson = false;
     bool bVerbose = false;
+    bool bTraceReports = false;  // -vv
     contacts::CallerNameSettings names;
 };
 

@@ -97,6 +97,9 @@ VelmarikOptions MakeControlOptions(const ServeOptions& options, CEventRelay& rel
             output.PrintDiagnostic(strLine);
         };
     }
+    if (options.bTraceReports) {
+        control.reportHook = tool::ReportTrace(output);
+    }
     control.recordingEndedHook = [&relay](std::int32_t lAudioDeviceID,
                                           const std::string& strReason) {
         relay.RecordingEnded(lAudioDeviceID, strReason);

@@ -24,6 +24,7 @@ struct ServeOptions {
     std::string strAudioDevice;
     bool bJson = false;
     bool bVerbose = false;
+    bool bTraceReports = false;  // -vv
     contacts::CallerNameSettings names;
 };
 
