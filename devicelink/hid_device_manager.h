@@ -135,8 +135,8 @@ class CHidDeviceManager {
     // Every report as it goes to an adapter or comes from one, for a trace: the line, whether it
     // was written (else read), and its bytes. Set before Start, never changed after: writes call
     // it on the window thread, each slot's reader on its own thread.
-    using ReportSink =
-        std::function<void(int nSlot, bool bWritten, const std::uint8_t* pData, std::size_t nLength)>;
+    using ReportSink = std::function<void(int nSlot, bool bWritten, const std::uint8_t* pData,
+                                          std::size_t nLength)>;
     void SetReportSink(ReportSink sink);
 
     // The table as it stands; a slot outside 0 to 7 reads as free.

@@ -244,6 +244,23 @@ const HandshakeRow HANDSHAKES[] = {
 INSTANTIATE_TEST_SUITE_P(Clients, ServeHandshake, ::testing::ValuesIn(HANDSHAKES),
                          [](const auto& info) { return std::string(info.param.szName); });
 
+// A program that connects without an Origin learns why from the status line, where its library
+// reports a refusal, with the Origin to send; one that sends it is served.
+TEST(ServeHandshake, ARefusalSaysWhyInItsStatusLine) {
+    CServeProcess serve({"--simulate=1"});
+    WsTarget target = serve.ControlTarget();
+    target.origin.reset();
+    CWsClient refused;
+    const HandshakeResult result = refused.Connect(target);
+    EXPECT_EQ(result.nStatus, 403);
+    EXPECT_EQ(result.strReason, "Forbidden: an Origin is wanted; a program outside a browser sends "
+                                "the console's own, Origin: http://127.0.0.1:" +
+                                    std::to_string(serve.Port()));
+    target.origin = "http://127.0.0.1:" + std::to_string(serve.Port());
+    CWsClient served;
+    EXPECT_TRUE(served.Connect(target).bOpen);
+}
+
 TEST(ServeToken, MayComeAsTheFirstMessage) {
     CServeProcess serve;
     WsTarget target = serve.ControlTarget();

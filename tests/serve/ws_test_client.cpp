@@ -76,6 +76,7 @@ class CWsClient::CImpl {
                                                     : target.strHost;
                     m_ws.async_handshake(m_response, strHost, target.strTarget, [&](ErrorCode ec2) {
                         HandshakeResult result{!ec2, static_cast<int>(m_response.result_int()),
+                                               std::string(m_response.reason()),
                                                ec2 ? ec2.message() : ""};
                         if (!ec2) {
                             DoRead();

@@ -31,7 +31,8 @@ struct WsTarget {
 
 struct HandshakeResult {
     bool bOpen = false;
-    int nStatus = 0;  // 101 when open, else the status of the refusal; 0 when nothing came
+    int nStatus = 0;        // 101 when open, else the status of the refusal; 0 when nothing came
+    std::string strReason;  // the status line's words after the code
     std::string strError;
 };
 

@@ -148,9 +148,23 @@ Response MakeResponse(http::status eStatus, std::string_view contentType, std::s
     return response;
 }
 
+// A refusal says why in its status line too ("403 Forbidden: an Origin is wanted"), where a
+// program's WebSocket or HTTP library reports it, and not only in the body that few of them read.
 Response PlainResponse(http::status eStatus, std::string strText) {
+    std::string strReason;
+    if (static_cast<unsigned>(eStatus) >= 400) {
+        strReason = std::string(http::obsolete_reason(eStatus)) + ": " + strText;
+        for (char& c : strReason) {
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+                c = '?';
+            }
+        }
+    }
     Response response =
         MakeResponse(eStatus, "text/plain; charset=utf-8", std::move(strText) + "\n");
+    if (!strReason.empty()) {
+        response.reason(strReason);
+    }
     response.keep_alive(false);
     return response;
 }
@@ -635,7 +649,10 @@ class CHttpSession final : public CSession {
         const std::string strOrigin = ToString(request[http::field::origin]);
         if (strOrigin.empty()) {
             m_core.Refuse("a WebSocket without an Origin, from " + m_strPeer);
-            Respond(PlainResponse(http::status::forbidden, "an Origin is wanted"));
+            Respond(PlainResponse(http::status::forbidden,
+                                  "an Origin is wanted; a program outside a browser sends the "
+                                  "console's own, Origin: http://127.0.0.1:" +
+                                      std::to_string(policy.Port())));
             return;
         }
         if (!policy.IsAllowedOrigin(strOrigin)) {
