@@ -132,9 +132,11 @@ copy_file "$udevd"
 copy_libraries "$PREFIX/bin/velmarik" "$SCENARIOS" "$udevd"
 carry "$PREFIX/bin/velmarik" bin
 carry "$SCENARIOS" bin
-for library in "$PREFIX"/lib/libvelmarik.so.*; do
-    carry "$library" lib
-done
+# Where the install put the library (lib/, or the multiarch folder beneath it), so that the
+# tool's run path, relative to its own folder, finds it there in the machine too.
+while read -r library; do
+    carry "$PREFIX/$library" "${library%/*}"
+done < <(cd "$PREFIX" && find . -name 'libvelmarik.so.*' | sed 's|^\./||')
 mkdir -p "$IR/lib/systemd"
 ln -sf "$udevd" "$IR/lib/systemd/systemd-udevd"
 cp "$SRC/tools/70-velmarik.rules" "$IR/etc/udev/rules.d/"
