@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,94 @@ TEST(ServeBounds, AMessageIsOneJsonValueAndNothingElse) {
     // Blanks around the one value are fine.
     pClient->Send(" \n" + strCall + " \r\n");
     EXPECT_EQ(pClient->Next(), R"({"id":1,"result":1})");
+}
+
+std::string DialRequest(int nId) {
+    // Fourteen digits: one dial report, a little over a second.
+    return R"({"id":)" + std::to_string(nId) + R"(,"call":"Dial","args":[0,"12345678901234"]})";
+}
+
+int CountInLog(const std::string& strLog, const std::string& strText) {
+    int nCount = 0;
+    for (std::size_t nAt = strLog.find(strText); nAt != std::string::npos;
+         nAt = strLog.find(strText, nAt + 1)) {
+        ++nCount;
+    }
+    return nCount;
+}
+
+// Ten clients in turn each queue their sixteen Dials and leave: what they left is not run, and a
+// new client is answered as soon as the Dial under way ends, not after a queue of minutes.
+TEST(ServeQueue, CallsOfClientsThatLeftAreDroppedAndANewClientIsAnsweredNext) {
+    CServeProcess serve;
+    for (int nClient = 0; nClient < 10; ++nClient) {
+        auto pClient = serve.Connect();
+        for (int i = 1; i <= 16; ++i) {
+            pClient->Send(DialRequest(i));
+        }
+        // Taken before it leaves, so that none of its calls is still on the wire.
+        pClient->Send("{}");
+        ASSERT_TRUE(pClient->WaitFor([](const std::string& strText) {
+            return strText.find(R"("error":"a request has an)") != std::string::npos;
+        }));
+    }
+    ASSERT_TRUE(serve.WaitForLog("of its calls dropped, not run")) << serve.Log();
+    auto pNewcomer = serve.Connect();
+    const auto asked = std::chrono::steady_clock::now();
+    pNewcomer->Send(R"({"id":1,"call":"GetPhoneState","args":[0]})");
+    ASSERT_TRUE(pNewcomer->WaitFor(
+        [](const std::string& strText) { return strText.find(R"({"id":1,"result":)") == 0; }));
+    // At most the Dial under way and the one of each client still in its turn: far below the 160
+    // Dials (three minutes) the ten left behind.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, Millis(30000));
+    EXPECT_LT(CountInLog(serve.Log(), ": Dial(0, \"12345678901234\")"), 20) << serve.Log();
+}
+
+// Reconnecting gets a client no more room: the calls of all clients together are bounded.
+TEST(ServeQueue, OneBoundHoldsForTheCallsOfAllClients) {
+    CServeProcess serve;
+    std::vector<std::unique_ptr<CWsClient>> clients;
+    for (int nClient = 0; nClient < 6; ++nClient) {
+        clients.push_back(serve.Connect());
+        for (int i = 1; i <= 16; ++i) {
+            clients.back()->Send(DialRequest(i));
+        }
+        // Answered once the sixteen before it have been taken or refused.
+        clients.back()->Send("{}");
+        ASSERT_TRUE(clients.back()->WaitFor([](const std::string& strText) {
+            return strText.find(R"("error":"a request has an)") != std::string::npos;
+        }));
+    }
+    // 96 asked: one running, 64 waiting, the rest refused at once; at least one of them may
+    // have finished meanwhile and made room.
+    const int nRefused = CountInLog(serve.Log(), "of all clients); this one was not run");
+    EXPECT_GE(nRefused, 96 - 64 - 1 - 6) << serve.Log();
+    EXPECT_LE(nRefused, 96 - 64 - 1);
+}
+
+// One client's sixteen queued Dials do not hold another's call behind all of them.
+TEST(ServeQueue, ClientsTakeTurns) {
+    CServeProcess serve;
+    auto pBusy = serve.Connect();
+    for (int i = 1; i <= 16; ++i) {
+        pBusy->Send(DialRequest(i));
+    }
+    pBusy->Send("{}");
+    ASSERT_TRUE(pBusy->WaitFor([](const std::string& strText) {
+        return strText.find(R"("error":"a request has an)") != std::string::npos;
+    }));
+    auto pOther = serve.Connect();
+    pOther->Send(R"({"id":"x","call":"GetPhoneState","args":[1]})");
+    ASSERT_EQ(pOther->WaitFor([](const std::string& strText) {
+        return strText.find(R"({"id":"x",)") == 0;
+    }),
+              R"({"id":"x","result":0})");
+    // Answered after the first Dial or the second, not after the sixteenth.
+    int nDialsAnswered = 0;
+    for (const std::string& strText : pBusy->Received()) {
+        nDialsAnswered += strText.find(R"(,"result":1})") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_LE(nDialsAnswered, 2);
 }
 
 TEST(ServeShutdown, ASignalDuringAClientsDialEndsTheServiceAtOnce) {

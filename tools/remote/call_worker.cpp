@@ -1,26 +1,60 @@
-// The call thread's queue.
+// The call thread's queue, a turn for each caller.
 #include "tools/remote/call_worker.h"
+
+#include <algorithm>
 
 namespace velmarik::remote {
 
-CCallWorker::CCallWorker() : m_thread([this] { Run(); }) {}
+CCallWorker::CCallWorker(std::size_t nMaxWaiting)
+    : m_nMaxWaiting(nMaxWaiting), m_thread([this] { Run(); }) {}
 
-void CCallWorker::Post(std::function<void()> job) {
+bool CCallWorker::Post(std::function<void()> job, std::uint64_t nCaller) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_bStopping) {
-            return;
+        if (m_bStopping || m_nWaiting >= m_nMaxWaiting) {
+            return false;
         }
-        m_jobs.push_back(std::move(job));
+        std::deque<std::function<void()>>& jobs = m_jobs[nCaller];
+        if (jobs.empty()) {
+            m_turns.push_back(nCaller);
+        }
+        jobs.push_back(std::move(job));
+        ++m_nWaiting;
     }
     m_changed.notify_one();
+    return true;
+}
+
+std::size_t CCallWorker::DropCaller(std::uint64_t nCaller) {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_jobs.find(nCaller);
+        if (it == m_jobs.end()) {
+            return 0;
+        }
+        dropped = std::move(it->second);
+        m_jobs.erase(it);
+        m_turns.erase(std::remove(m_turns.begin(), m_turns.end(), nCaller), m_turns.end());
+        m_nWaiting -= dropped.size();
+    }
+    // Outside the lock: what the jobs hold may take it on its way out.
+    return dropped.size();
+}
+
+std::size_t CCallWorker::Waiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_nWaiting;
 }
 
 void CCallWorker::Stop() {
+    std::map<std::uint64_t, std::deque<std::function<void()>>> dropped;
     {
         std::lock_guard lock(m_mutex);
         m_bStopping = true;
-        m_jobs.clear();
+        dropped.swap(m_jobs);
+        m_turns.clear();
+        m_nWaiting = 0;
     }
     m_changed.notify_one();
     if (m_thread.joinable()) {
@@ -33,12 +67,21 @@ void CCallWorker::Run() {
         std::function<void()> job;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_bStopping || !m_jobs.empty(); });
+            m_changed.wait(lock, [this] { return m_bStopping || !m_turns.empty(); });
             if (m_bStopping) {
                 return;
             }
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            const std::uint64_t nCaller = m_turns.front();
+            m_turns.pop_front();
+            const auto it = m_jobs.find(nCaller);
+            job = std::move(it->second.front());
+            it->second.pop_front();
+            --m_nWaiting;
+            if (it->second.empty()) {
+                m_jobs.erase(it);
+            } else {
+                m_turns.push_back(nCaller);
+            }
         }
         job();
     }

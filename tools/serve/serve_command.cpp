@@ -39,6 +39,10 @@ constexpr int EXIT_USAGE = 2;
 
 using LogLine = std::function<void(const std::string&)>;
 
+// The calls of all clients together that wait for the control: four clients' worth of the 16
+// each may have, so that reconnecting gets a client no more room.
+constexpr std::size_t MAX_CALLS_WAITING = 64;
+
 // The clients' calls on the call thread. The network thread only queues them.
 class CBridgeHost final : public IBridgeHost {
   public:
@@ -52,7 +56,8 @@ class CBridgeHost final : public IBridgeHost {
 
     void Submit(std::uint64_t nClient, BridgeCall call,
                 std::function<void(std::string strJson)> reply) override {
-        m_worker.Post([this, nClient, call = std::move(call), reply = std::move(reply)] {
+        const Json id = call.id;
+        const bool bQueued = m_worker.Post([this, nClient, call = std::move(call), reply] {
             // The service is stopping: what still waits is dropped unanswered, like the jobs the
             // worker drops when it stops.
             if (m_interrupt.IsRaised()) {
@@ -68,7 +73,24 @@ class CBridgeHost final : public IBridgeHost {
             if (m_log) {
                 m_log("client " + std::to_string(nClient) + ": " + DescribeCall(call, result));
             }
-        });
+        }, nClient);
+        if (!bQueued) {
+            const std::string strWhy = "too many calls waiting for the control (at most " +
+                                       std::to_string(MAX_CALLS_WAITING) +
+                                       " of all clients); this one was not run";
+            if (m_log) {
+                m_log("client " + std::to_string(nClient) + ": a call refused: " + strWhy);
+            }
+            reply(ErrorJson(id, strWhy));
+        }
+    }
+
+    void ClientGone(std::uint64_t nClient) override {
+        const std::size_t nDropped = m_worker.DropCaller(nClient);
+        if (m_log && nDropped > 0) {
+            m_log("client " + std::to_string(nClient) + " gone: " + std::to_string(nDropped) +
+                  " of its calls dropped, not run");
+        }
     }
 
   private:
@@ -231,7 +253,7 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
     // notifications in the order they were queued).
     pControl->RecordDir();
 
-    CCallWorker worker;
+    CCallWorker worker(MAX_CALLS_WAITING);
     CBridgeHost host(called, relay, worker, interrupt, log);
     const CAccessPolicy policy(strToken, listen.nPort, options.allowOrigins);
     server.Start(policy, host);

@@ -183,7 +183,10 @@ class CWsSession final : public CSession {
           m_closeTimer(core.m_ioc),
           m_limiter(core.m_limits.dRequestsPerSecond, core.m_limits.dRequestBurst) {}
 
-    ~CWsSession() override { Forget(); }
+    ~CWsSession() override {
+        Forget();
+        Leave();
+    }
 
     std::shared_ptr<CWsSession> Self() {
         return std::static_pointer_cast<CWsSession>(shared_from_this());
@@ -304,6 +307,7 @@ class CWsSession final : public CSession {
             m_tokenTimer.cancel();
             m_closeTimer.cancel();
             Forget();
+            Leave();
             m_core.Log("client " + std::to_string(m_nClient) + " gone");
             return;
         }
@@ -421,6 +425,7 @@ class CWsSession final : public CSession {
         }
         m_bClosing = true;
         Forget();
+        Leave();
         m_tokenTimer.cancel();
         m_closeTimer.expires_after(WS_HANDSHAKE_TIMEOUT);
         m_closeTimer.async_wait([self = Self()](ErrorCode ec) {
@@ -428,6 +433,14 @@ class CWsSession final : public CSession {
                 self->Drop();
             }
         });
+    }
+
+    // A client with the token is gone, or going: the calls it still has waiting are not run.
+    void Leave() {
+        if (m_bAuthorized && !m_bLeft && m_core.m_pHost != nullptr) {
+            m_bLeft = true;
+            m_core.m_pHost->ClientGone(m_nClient);
+        }
     }
 
     // Its places in the core's lists, so that they count it no longer.
@@ -446,6 +459,7 @@ class CWsSession final : public CSession {
         m_bClosing = true;
         m_bDropped = true;
         Forget();
+        Leave();
         m_tokenTimer.cancel();
         // The write under way keeps its buffer until its handler has run.
         m_outbox.resize(m_bWriting ? 1 : 0);
@@ -496,6 +510,7 @@ class CWsSession final : public CSession {
     bool m_bWriting = false;
     bool m_bClosing = false;
     bool m_bDropped = false;
+    bool m_bLeft = false;  // its waiting calls dropped
     bool m_bHandshaking = false;
     std::optional<websocket::close_reason> m_pendingClose;
 };
@@ -903,6 +918,8 @@ void CWebServer::Stop() {
         m_pCore->m_ioc.stop();
     }
     m_thread.join();
+    // The sessions that the io_context still holds go with it, after the host.
+    m_pCore->m_pHost = nullptr;
 }
 
 std::uint64_t CWebServer::RefusedCount() const {

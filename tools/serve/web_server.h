@@ -25,13 +25,15 @@ using remote::ErrorJson;
 using remote::Json;
 using remote::ParseMessage;
 
-// What the service asks of the rest of serve. Submit is called on the network thread and must
-// not wait; reply is then called exactly once, on any thread, before the server is destroyed.
+// What the service asks of the rest of serve, on the network thread; neither may wait. After
+// Submit, reply is called once, on any thread, before the server is destroyed, unless the client
+// has gone meanwhile: ClientGone drops the calls it still had waiting.
 class IBridgeHost {
   public:
     virtual ~IBridgeHost() = default;
     virtual void Submit(std::uint64_t nClient, BridgeCall call,
                         std::function<void(std::string strJson)> reply) = 0;
+    virtual void ClientGone(std::uint64_t nClient) = 0;
 };
 
 struct WebServerLimits {
