@@ -92,7 +92,8 @@ std::string WriteCredentials(const std::string& strDir, const std::string& strUs
     return strPath;
 }
 
-CMosquittoBroker::CMosquittoBroker(bool bPersistent, const BrokerTls* pTls)
+CMosquittoBroker::CMosquittoBroker(bool bPersistent, const BrokerTls* pTls,
+                                   const std::string& strExtraConfig)
     : m_strDir(MakeDir()), m_nPort(FreeLoopbackPort()) {
     // Hashed by mosquitto_passwd from a plain file, so that no password is on a command line.
     const std::string strPasswords = m_strDir + "/passwords";
@@ -134,6 +135,7 @@ CMosquittoBroker::CMosquittoBroker(bool bPersistent, const BrokerTls* pTls)
     } else {
         strConfig += "persistence false\n";
     }
+    strConfig += strExtraConfig;
     strConfig += "listener " + std::to_string(m_nPort) + " 127.0.0.1\n";
     if (pTls != nullptr) {
         m_nTlsPort = FreeLoopbackPort();

@@ -31,7 +31,9 @@ class CMosquittoBroker {
   public:
     // Keeps its directory (configuration, password file, access list, its database) until
     // destroyed. bPersistent: sessions and retained messages outlive a restart.
-    explicit CMosquittoBroker(bool bPersistent = false, const BrokerTls* pTls = nullptr);
+    // strExtraConfig: lines of mosquitto.conf added before the listeners.
+    explicit CMosquittoBroker(bool bPersistent = false, const BrokerTls* pTls = nullptr,
+                              const std::string& strExtraConfig = {});
     // Stops the broker by its process id.
     ~CMosquittoBroker();
     CMosquittoBroker(const CMosquittoBroker&) = delete;
@@ -41,6 +43,8 @@ class CMosquittoBroker {
     int TlsPort() const { return m_nTlsPort; }
     const std::string& Dir() const { return m_strDir; }
     std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(m_nPort); }
+    // For a test that stops the broker in its tracks (SIGSTOP) and lets it go on.
+    pid_t Pid() const { return m_pProcess->Pid(); }
 
     // Blocks until the broker accepts connections again.
     void Start();

@@ -18,18 +18,25 @@ CNodeProcess::CNodeProcess(const CMosquittoBroker& broker, const NodeOptions& op
         throw std::runtime_error("no temporary directory");
     }
     m_strWorkDir = strTemplate;
+    const std::string strPassword =
+        options.strPassword.empty() ? PasswordOf(options.strUser) : options.strPassword;
     std::vector<std::string> argv{
         ToolPath(), "mqtt",     "--json",
         "-v",       "--broker", options.strUrl.empty() ? broker.Url() : options.strUrl,
         "--node",   NODE_NAME};
-    if (!options.strUser.empty()) {
+    if (!options.strUser.empty() && !options.bCredentialsInEnvironment) {
         argv.push_back("--credentials");
-        argv.push_back(WriteCredentials(
-            m_strWorkDir, options.strUser,
-            options.strPassword.empty() ? PasswordOf(options.strUser) : options.strPassword));
+        argv.push_back(WriteCredentials(m_strWorkDir, options.strUser, strPassword));
     }
     argv.insert(argv.end(), options.args.begin(), options.args.end());
+    // The tool is started with the test's environment.
+    if (options.bCredentialsInEnvironment) {
+        setenv("VELMARIK_MQTT_USERNAME", options.strUser.c_str(), 1);
+        setenv("VELMARIK_MQTT_PASSWORD", strPassword.c_str(), 1);
+    }
     m_pProcess = std::make_unique<CToolProcess>(argv, m_strWorkDir);
+    unsetenv("VELMARIK_MQTT_USERNAME");
+    unsetenv("VELMARIK_MQTT_PASSWORD");
 }
 
 CNodeProcess::~CNodeProcess() {

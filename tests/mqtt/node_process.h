@@ -18,6 +18,8 @@ struct NodeOptions {
     std::string strUrl;               // empty: the broker's plain listener
     std::string strUser = NODE_USER;  // empty: no credentials at all
     std::string strPassword;          // empty: the user's
+    // In VELMARIK_MQTT_USERNAME and VELMARIK_MQTT_PASSWORD rather than a file.
+    bool bCredentialsInEnvironment = false;
 };
 
 // The test's thread.

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/mqtt/mosquitto_broker.h"
@@ -525,6 +527,140 @@ TEST(MqttNode, SigtermInTheMiddleOfALongDialPublishesOfflineAtOnce) {
     node.Forget();
     // Far less than the dial's five seconds; generous for a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(4));
+}
+
+// The Dial under way is answered and the calls behind it are answered as dropped, all before
+// the offline status; none of them is logged as run.
+TEST(MqttNode, SigtermAnswersTheCallUnderWayAndDropsTheRestBeforeOffline) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    WaitReady(*pReader);
+    auto pCaller = Connect(broker, CALLER_USER);
+    ASSERT_EQ(pCaller->Subscribe("replies/a"), 1);
+    ASSERT_EQ(pCaller->Subscribe(STATUS), 1);
+    for (int nId = 1; nId <= 3; ++nId) {
+        pCaller->Publish(CALL,
+                         R"({"id":)" + std::to_string(nId) + R"(,"call":"Dial","args":[0,")" +
+                             std::string(64, '7') + "\"]}",
+                         "replies/a");
+    }
+    // Into the first Dial's five seconds: its events come only once it is over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    node.Process().Signal(SIGTERM);
+    ASSERT_TRUE(pCaller->WaitFor(On(STATUS, "offline"), PROCESS_DEADLINE));
+    EXPECT_EQ(node.Process().WaitExit(), 0) << node.Log();
+    node.Forget();
+    std::vector<std::string> before;
+    for (const MqttMessage& message : pCaller->Received()) {
+        if (message.strTopic == STATUS && message.strPayload == "offline") {
+            break;
+        }
+        if (message.strTopic == "replies/a") {
+            before.push_back(message.strPayload);
+        }
+    }
+    const std::string strDropped =
+        R"(,"error":"the node is stopping; this call was dropped, not run"})";
+    EXPECT_EQ(before, (std::vector<std::string>{R"({"id":1,"result":1})", R"({"id":2)" + strDropped,
+                                                R"({"id":3)" + strDropped}))
+        << node.Log() << Dump(pCaller->Received());
+    // Only the Dial that ran is in the log as a call.
+    const std::string strLog = node.Log();
+    EXPECT_EQ(strLog.find("call: Dial"), strLog.rfind("call: Dial")) << strLog;
+}
+
+// The password given in the environment is gone from it once read, and from what
+// /proc/PID/environ shows the user's other programs.
+TEST(MqttNode, ThePasswordLeavesTheEnvironment) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    NodeOptions options;
+    options.bCredentialsInEnvironment = true;
+    CNodeProcess node(broker, options);
+    WaitReady(*pReader);
+    std::ifstream file("/proc/" + std::to_string(node.Process().Pid()) + "/environ",
+                       std::ios::binary);
+    const std::string strEnvironment{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_NE(strEnvironment.find("VELMARIK_MQTT_USERNAME=node"), std::string::npos);
+    EXPECT_EQ(strEnvironment.find(PasswordOf(NODE_USER)), std::string::npos);
+}
+
+// A call published with the retain flag is refused also when it comes live, to a node that is
+// subscribed already.
+TEST(MqttNode, ARetainedCallPublishedLiveIsNotRun) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    WaitReady(*pReader);
+    auto pCaller = Connect(broker, CALLER_USER);
+    ASSERT_EQ(pCaller->Subscribe("replies/a"), 1);
+    pCaller->Publish(CALL, R"({"id":"live","call":"OffHand","args":[0]})", "replies/a",
+                     std::nullopt, true);
+    EXPECT_TRUE(pCaller->WaitFor(
+        On("replies/a", R"({"error":"a call is never taken from a retained message"})"),
+        PROCESS_DEADLINE));
+    pCaller->Publish(CALL, R"({"id":"after","call":"GetPhoneState","args":[0]})", "replies/a");
+    EXPECT_TRUE(
+        pCaller->WaitFor(On("replies/a", R"({"id":"after","result":0})"), PROCESS_DEADLINE));
+    pCaller->Publish(CALL, "", std::nullopt, std::nullopt, true);  // the retained call cleared
+}
+
+// Two nodes of one name: the broker gives the session to the newer, and the older says so and
+// waits long before it tries again, instead of both pushing each other off once a second.
+TEST(MqttNode, ASessionTakenOverIsToldAndWaitsLong) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess first(broker);
+    WaitReady(*pReader);
+    CNodeProcess second(broker);
+    // One of the two: the broker gives the session to whichever connected last.
+    const auto Told = [&] {
+        return first.Log().find("took the session over") != std::string::npos ||
+               second.Log().find("took the session over") != std::string::npos;
+    };
+    for (int i = 0; i < 300 && !Told(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(Told()) << first.Log() << second.Log();
+    const std::string strLog =
+        first.Log().find("took the session over") != std::string::npos ? first.Log() : second.Log();
+    const std::size_t nTold = strLog.find("took the session over");
+    const std::size_t nWait = strLog.find("trying again in ", nTold);
+    ASSERT_NE(nWait, std::string::npos) << strLog;
+    EXPECT_GE(std::stod(strLog.substr(nWait + 16)), 15.0) << strLog;
+}
+
+// A broker that takes messages of at most 120 bytes: the line states are larger, and each one
+// kept out is counted and logged, not lost without a word.
+TEST(MqttNode, AStateTooLargeForTheBrokerIsCountedAndLogged) {
+    CMosquittoBroker broker(false, nullptr, "max_packet_size 120\n");
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    ASSERT_TRUE(pReader->WaitFor(On(STATUS, "online"), PROCESS_DEADLINE));
+    ASSERT_TRUE(node.WaitForLog("the broker takes no message this large: ")) << node.Log();
+    EXPECT_TRUE(node.WaitForLog(" on " + LineTopic(NODE_NAME, 0) + " not published (")) << node.Log();
+}
+
+// A broker that stops answering is told in the words of the case, not as "Unknown error".
+TEST(MqttNode, ABrokerSilentBeyondTheKeepaliveIsToldSo) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    NodeOptions options;
+    options.args = {"--simulate=1", "--keepalive", "5"};
+    CNodeProcess node(broker, options);
+    WaitReady(*pReader, 1);
+    ASSERT_EQ(kill(broker.Pid(), SIGSTOP), 0);
+    const bool bTold = node.WaitForLog("the broker did not answer within the keepalive time (5 s");
+    kill(broker.Pid(), SIGCONT);
+    EXPECT_TRUE(bTold) << node.Log();
+    EXPECT_EQ(node.Log().find("Unknown error"), std::string::npos) << node.Log();
 }
 
 TEST(MqttNode, BadCredentialsAreReportedAndNotRetriedSoon) {

@@ -116,11 +116,11 @@ TEST(ServeQueue, OneBoundHoldsForTheCallsOfAllClients) {
             return strText.find(R"("error":"a request has an)") != std::string::npos;
         }));
     }
-    // 96 asked: one running, 64 waiting, the rest refused at once; at least one of them may
-    // have finished meanwhile and made room.
+    // 96 asked: 64 running or waiting, the rest refused at once; a Dial or a few may have
+    // finished meanwhile and made room.
     const int nRefused = CountInLog(serve.Log(), "of all clients); this one was not run");
-    EXPECT_GE(nRefused, 96 - 64 - 1 - 6) << serve.Log();
-    EXPECT_LE(nRefused, 96 - 64 - 1);
+    EXPECT_GE(nRefused, 96 - 64 - 6) << serve.Log();
+    EXPECT_LE(nRefused, 96 - 64);
 }
 
 // One client's sixteen queued Dials do not hold another's call behind all of them.

@@ -24,6 +24,9 @@ constexpr auto STOP_DEADLINE = std::chrono::milliseconds(1000);
 constexpr const char* STATUS_ONLINE = "online";
 constexpr const char* STATUS_OFFLINE = "offline";
 constexpr const char* SYSTEM_CA_DIR = "/etc/ssl/certs";
+// Sessions this short, so many times in a row, are taken to be another client's takeovers.
+constexpr auto SHORT_SESSION = std::chrono::seconds(5);
+constexpr int SHORT_SESSIONS_OF_A_TAKEOVER = 3;
 
 // No key passphrase is asked for: a service has nobody to type it, and OpenSSL's own prompt
 // would wait on a terminal for ever.
@@ -45,6 +48,39 @@ std::string Clause(std::string strText) {
         strText.pop_back();
     }
     return strText;
+}
+
+// The library's codes in the words of the case: mosquitto_strerror has "Unknown error." for some
+// of them and speaks of function arguments for others.
+std::string LibraryError(int nRc, int nErrno, int nKeepAliveSeconds) {
+    switch (nRc) {
+        case MOSQ_ERR_ERRNO:
+            return std::strerror(nErrno);
+        case MOSQ_ERR_KEEPALIVE:
+            return "the broker did not answer within the keepalive time (" +
+                   std::to_string(nKeepAliveSeconds) + " s and half as much again)";
+        case MOSQ_ERR_CONN_LOST:
+            return "the connection was lost";
+        case MOSQ_ERR_NO_CONN:
+            return "no connection to the broker";
+        case MOSQ_ERR_PROTOCOL:
+        case MOSQ_ERR_MALFORMED_PACKET:
+        case MOSQ_ERR_DUPLICATE_PROPERTY:
+            return "the broker sent what MQTT does not allow";
+        case MOSQ_ERR_OVERSIZE_PACKET:
+            return "a message larger than the broker takes";
+        case MOSQ_ERR_EAI:
+            return "the broker's host name cannot be resolved";
+        case MOSQ_ERR_TLS:
+        case MOSQ_ERR_TLS_HANDSHAKE:
+            return "the TLS session failed";
+        case MOSQ_ERR_NOMEM:
+            return "out of memory";
+        case MOSQ_ERR_INVAL:
+            return "the broker's address or a TLS file cannot be used";
+        default:
+            return Clause(mosquitto_strerror(nRc));
+    }
 }
 
 std::string Seconds(std::uint32_t nMs) {
@@ -152,7 +188,10 @@ std::string CBrokerLink::SetUpClient(mosquitto* pMosq) {
                               Or(m_settings.strKeyFile), NoKeyPassphrase);
         if (nRc != MOSQ_ERR_SUCCESS) {
             return std::string("cannot use the TLS files (--cafile, --cert, --key): ") +
-                   Clause(nRc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(nRc));
+                   (nRc == MOSQ_ERR_ERRNO ? std::strerror(errno)
+                    : nRc == MOSQ_ERR_INVAL
+                        ? "a file is missing, cannot be read or holds no certificate or key"
+                        : LibraryError(nRc, errno, m_settings.nKeepAliveSeconds));
         }
     }
     mosquitto_connect_v5_callback_set(pMosq, &CBrokerLink::OnConnect);
@@ -170,6 +209,13 @@ std::string CBrokerLink::Start() {
     }
     m_thread = std::thread([this] { Run(); });
     return {};
+}
+
+bool CBrokerLink::WaitDelivered(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [this] {
+        return !m_bSessionUp || (m_queued.empty() && m_inflight.empty());
+    });
 }
 
 void CBrokerLink::Stop() {
@@ -240,14 +286,37 @@ void CBrokerLink::Run() {
             strReason = m_strLastError;
         }
         if (strReason.empty()) {
-            strReason =
-                Clause(nRc == MOSQ_ERR_ERRNO ? std::strerror(nErrno) : mosquitto_strerror(nRc));
+            strReason = LibraryError(nRc, nErrno, m_settings.nKeepAliveSeconds);
         }
         if (bConnected) {
             backoff.Reset();
         }
-        // A certificate that does not pass stays as it is until someone changes it.
-        if (m_bRefused || nRc == MOSQ_ERR_TLS || nRc == MOSQ_ERR_TLS_HANDSHAKE) {
+        // A certificate that does not pass stays as it is until someone changes it; another
+        // client with our client id would only be pushed off in turn, once a second for ever.
+        bool bTakenOver = false;
+        std::chrono::steady_clock::time_point sessionStart;
+        {
+            std::lock_guard lock(m_mutex);
+            bTakenOver = m_bTakenOver;
+            m_bTakenOver = false;
+            sessionStart = m_sessionStart;
+        }
+        // A broker that does not say it (mosquitto just closes the old connection) shows it as
+        // sessions that end, one after the other, as soon as they have begun.
+        if (bConnected && !bTakenOver) {
+            const bool bShort =
+                std::chrono::steady_clock::now() - sessionStart < SHORT_SESSION;
+            m_nShortSessions = bShort ? m_nShortSessions + 1 : 0;
+            if (m_nShortSessions >= SHORT_SESSIONS_OF_A_TAKEOVER) {
+                bTakenOver = true;
+                strReason = "the broker keeps ending the session as soon as it begins: another "
+                            "client with this node's client id " +
+                            m_settings.strClientId +
+                            " probably took the session over (a second node of the same name? "
+                            "give each its own --node)";
+            }
+        }
+        if (m_bRefused || bTakenOver || nRc == MOSQ_ERR_TLS || nRc == MOSQ_ERR_TLS_HANDSHAKE) {
             backoff.Refused();
         }
         const std::uint32_t nWaitMs = backoff.Next();
@@ -287,14 +356,18 @@ void CBrokerLink::OnConnect(mosquitto*, void* pSelf, int nRc, int, const mosquit
 
 void CBrokerLink::SessionBegan() {
     if (m_settings.bCalls) {
-        // A retained call would run again at every subscription: none is taken.
+        // A retained call would run again at every subscription: none is taken, and one that
+        // comes live keeps its retain flag, so that it is refused too.
         mosquitto_subscribe_v5(m_pMosq, nullptr, m_settings.topics.Call().c_str(),
                                QOS_AT_LEAST_ONCE,
-                               MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_SEND_RETAIN_NEVER, nullptr);
+                               MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_SEND_RETAIN_NEVER |
+                                   MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                               nullptr);
     }
     {
         std::lock_guard lock(m_mutex);
         m_bSessionUp = true;
+        m_sessionStart = std::chrono::steady_clock::now();
         PublishNow({m_settings.topics.Status(), STATUS_ONLINE, std::nullopt}, true);
     }
     if (m_hooks.sessionStarted) {
@@ -325,6 +398,7 @@ void CBrokerLink::SessionBegan() {
     if (!strNote.empty()) {
         Log(strNote);
     }
+    LogNotes();
 }
 
 void CBrokerLink::OnDisconnect(mosquitto*, void* pSelf, int nRc, const mosquitto_property*) {
@@ -332,11 +406,19 @@ void CBrokerLink::OnDisconnect(mosquitto*, void* pSelf, int nRc, const mosquitto
     std::lock_guard lock(self.m_mutex);
     self.m_bSessionUp = false;
     self.m_bFlowing = false;
-    if (nRc != 0 && self.m_strLastError.empty()) {
+    if (nRc == MQTT_RC_SESSION_TAKEN_OVER) {
+        self.m_bTakenOver = true;
+        self.m_strLastError = "another client connected with this node's client id " +
+                              self.m_settings.strClientId +
+                              " and took the session over (a second node of the same name? "
+                              "give each its own --node)";
+        self.m_nShortSessions = 0;
+    } else if (nRc != 0 && self.m_strLastError.empty()) {
         // Codes from 128 on are the reason the broker gave; below, the library's own.
-        self.m_strLastError = nRc >= MQTT_RC_UNSPECIFIED ? "the broker ended the session: " +
-                                                               Clause(mosquitto_reason_string(nRc))
-                                                         : Clause(mosquitto_strerror(nRc));
+        self.m_strLastError = nRc >= MQTT_RC_UNSPECIFIED
+                                  ? "the broker ended the session: " +
+                                        Clause(mosquitto_reason_string(nRc))
+                                  : LibraryError(nRc, errno, self.m_settings.nKeepAliveSeconds);
     }
 }
 
@@ -353,6 +435,7 @@ void CBrokerLink::OnPublish(mosquitto*, void* pSelf, int nMid, int nReason,
         strTopic = std::move(it->second.publication.strTopic);
         self.m_inflight.erase(it);
     }
+    self.m_changed.notify_all();
     if (nReason >= MQTT_RC_UNSPECIFIED) {
         self.Log("the broker refused a message on " + strTopic + ": " +
                  Clause(mosquitto_reason_string(nReason)));
@@ -399,21 +482,46 @@ void CBrokerLink::OnLog(mosquitto*, void* pSelf, int nLevel, const char* szText)
 }
 
 void CBrokerLink::PublishState(const std::string& strTopic, const std::string& strPayload) {
-    std::lock_guard lock(m_mutex);
-    if (m_bSessionUp && !m_bStopping) {
-        PublishNow({strTopic, strPayload, std::nullopt}, true);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_bSessionUp && !m_bStopping) {
+            PublishNow({strTopic, strPayload, std::nullopt}, true);
+        }
     }
+    LogNotes();
 }
 
 void CBrokerLink::Publish(Publication publication) {
-    std::lock_guard lock(m_mutex);
-    if (m_bFlowing && !m_bStopping && PublishNow(publication, false) != MOSQ_ERR_NO_CONN) {
-        return;
+    {
+        std::lock_guard lock(m_mutex);
+        // Kept only while there is no session: one refused for good (too large) would be
+        // refused again.
+        const int nRc = m_bFlowing && !m_bStopping ? PublishNow(publication, false)
+                                                   : MOSQ_ERR_NO_CONN;
+        if (nRc == MOSQ_ERR_NO_CONN) {
+            if (m_queued.size() < m_settings.nMaxQueued) {
+                m_queued.push_back(std::move(publication));
+            } else {
+                ++m_nDropped;
+            }
+        }
     }
-    if (m_queued.size() < m_settings.nMaxQueued) {
-        m_queued.push_back(std::move(publication));
-    } else {
-        ++m_nDropped;
+    LogNotes();
+}
+
+std::uint64_t CBrokerLink::TooLargeCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_nTooLarge;
+}
+
+void CBrokerLink::LogNotes() {
+    std::vector<std::string> notes;
+    {
+        std::lock_guard lock(m_mutex);
+        notes.swap(m_notes);
+    }
+    for (const std::string& strNote : notes) {
+        Log(strNote);
     }
 }
 
@@ -434,6 +542,14 @@ int CBrokerLink::PublishNow(const Publication& publication, bool bRetain) {
     mosquitto_property_free_all(&pProps);
     if (nRc == MOSQ_ERR_SUCCESS) {
         m_inflight[nMid] = InFlight{publication, bRetain, m_nSequence++};
+    } else if (nRc == MOSQ_ERR_OVERSIZE_PACKET) {
+        // Over the Maximum Packet Size the broker gave at the connection: it would end the
+        // session for it, so the library sends nothing. Subscribers miss it; they are told.
+        ++m_nTooLarge;
+        m_notes.push_back("the broker takes no message this large: " +
+                          std::to_string(publication.strPayload.size()) + " bytes on " +
+                          publication.strTopic + " not published (" +
+                          std::to_string(m_nTooLarge) + " so far)");
     }
     return nRc;
 }

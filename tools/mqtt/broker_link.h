@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/mqtt/mqtt_settings.h"
 
@@ -71,6 +72,9 @@ class CBrokerLink {
     // An error text when the client cannot be set up (a TLS file that cannot be read); else the
     // network thread begins, and with it the first attempt.
     std::string Start();
+    // Blocks until the broker has acknowledged what was published so far, the session is gone
+    // or the time-out has passed; false then.
+    bool WaitDelivered(std::chrono::milliseconds timeout);
     // Publishes offline, ends the session and joins the network thread, within about a second
     // even when the broker does not answer.
     void Stop();
@@ -81,6 +85,8 @@ class CBrokerLink {
     // QoS 1, not retained; kept while there is no session, up to nMaxQueued, then dropped and
     // counted, the count published as {"dropped":N} on the events topic when the session begins.
     void Publish(Publication publication);
+    // Messages the broker's Maximum Packet Size kept out so far; each is logged as it happens.
+    std::uint64_t TooLargeCount() const;
 
   private:
     static void OnConnect(mosquitto* pMosq, void* pSelf, int nRc, int nFlags,
@@ -105,13 +111,15 @@ class CBrokerLink {
     void SessionBegan();
     int PublishNow(const Publication& publication, bool bRetain);
     void Log(const std::string& strLine) const;
+    // Without the lock: the notes PublishNow left.
+    void LogNotes();
     std::string Where() const;
 
     const LinkSettings m_settings;
     const Hooks m_hooks;
     mosquitto* m_pMosq = nullptr;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_bStopping = false;
     bool m_bSessionUp = false;  // retained state may go out
@@ -129,8 +137,16 @@ class CBrokerLink {
     std::map<int, InFlight> m_inflight;
     std::uint64_t m_nSequence = 0;
 
+    bool m_bTakenOver = false;  // the broker gave our session to another client
+    // Messages the broker would not take for their size (its Maximum Packet Size), counted.
+    std::uint64_t m_nTooLarge = 0;
+    std::vector<std::string> m_notes;  // to log once the lock is released
+
+    std::chrono::steady_clock::time_point m_sessionStart;
+
     // The network thread's own.
     bool m_bRefused = false;
+    int m_nShortSessions = 0;  // in a row
     std::string m_strLastError;
     std::thread m_thread;
 };

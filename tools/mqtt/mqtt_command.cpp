@@ -40,6 +40,9 @@ constexpr int EXIT_NOT_RUNNING = 1;
 constexpr int EXIT_USAGE = 2;
 // As a WebSocket message of the web bridge.
 constexpr std::size_t MAX_REQUEST_BYTES = 4096;
+// For the call under way to end and the waiting ones to be answered as dropped, at a signal;
+// calls that keep coming cannot hold the stop beyond it.
+constexpr std::chrono::milliseconds FINISH_DEADLINE{500};
 
 std::string HostName() {
     char szName[256] = {};
@@ -59,8 +62,13 @@ struct ReplyTo {
 class CMqttNode {
   public:
     CMqttNode(const MqttOptions& options, const NodeTopics& topics, CBrokerLink& link,
-              tool::CToolOutput& output)
-        : m_options(options), m_topics(topics), m_link(link), m_output(output) {}
+              tool::CToolOutput& output, const tool::CInterrupt& interrupt)
+        : m_options(options),
+          m_topics(topics),
+          m_link(link),
+          m_output(output),
+          m_interrupt(interrupt),
+          m_worker(static_cast<std::size_t>(options.nMaxCallsWaiting)) {}
 
     // pNames: caller names, or nullptr; it outlives the node.
     void Attach(CVelmarikControl& control, contacts::CCallerNames* pNames) {
@@ -132,17 +140,35 @@ class CMqttNode {
             return;
         }
         BridgeCall call = std::get<BridgeCall>(std::move(message));
-        if (m_nWaiting.load() >= m_options.nMaxCallsWaiting) {
-            Refuse(reply, call.id,
+        const Json id = call.id;
+        // Callers take turns by the topic their answers go to, so that one caller's queue does
+        // not hold up another's call; caller 0 is the node's own serial-number reads.
+        const std::uint64_t nCaller = std::hash<std::string>{}(reply.strTopic) | 1;
+        const ReplyTo replyCopy = reply;
+        const bool bQueued = m_worker.Post(
+            [this, call = std::move(call), reply = std::move(reply)] {
+                // Stopping: what still waits is answered as dropped, never run nor logged as run.
+                if (m_interrupt.IsRaised()) {
+                    Refuse(reply, call.id,
+                           "the node is stopping; this call was dropped, not run");
+                    return;
+                }
+                RunCall(call, reply);
+            },
+            nCaller);
+        if (!bQueued) {
+            Refuse(replyCopy, id,
                    "too many calls waiting for the control (at most " +
                        std::to_string(m_options.nMaxCallsWaiting) + "); this one was not run");
-            return;
         }
-        ++m_nWaiting;
-        m_worker.Post([this, call = std::move(call), reply = std::move(reply)] {
-            RunCall(call, reply);
-            --m_nWaiting;
-        });
+    }
+
+    // The main thread, once a signal has come: the call under way ends (the control was
+    // interrupted) and its answer goes out; then every call still waiting is answered as
+    // dropped. Before the offline status, which must be the node's last word.
+    void Finish() {
+        m_worker.WaitIdle(FINISH_DEADLINE);
+        m_link.WaitDelivered(FINISH_DEADLINE);
     }
 
     // The call thread, and the main thread for the first Init before any other call can come.
@@ -192,7 +218,7 @@ class CMqttNode {
     remote::CEventRelay m_relay{[this](std::string strJson) {
         m_link.Publish({m_topics.Events(), std::move(strJson), std::nullopt});
     }};
-    std::atomic<int> m_nWaiting{0};
+    const tool::CInterrupt& m_interrupt;
     // Last, so that it is the first to go: its jobs use everything above.
     remote::CCallWorker m_worker;
 };
@@ -228,6 +254,17 @@ VelmarikOptions MakeControlOptions(const MqttOptions& options, CMqttNode& node,
     // nowhere.
     control.bRecordNamesBeneath = true;
     return control;
+}
+
+void WipeEnvironment(const char* szName) {
+    const std::size_t nName = std::strlen(szName);
+    for (char** ppEntry = environ; *ppEntry != nullptr; ++ppEntry) {
+        char* szEntry = *ppEntry;
+        if (std::strncmp(szEntry, szName, nName) == 0 && szEntry[nName] == '=') {
+            explicit_bzero(szEntry + nName + 1, std::strlen(szEntry + nName + 1));
+        }
+    }
+    unsetenv(szName);
 }
 
 std::optional<std::string> GetEnvironment(const char* szName) {
@@ -355,8 +392,10 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
     if (!credentials.strWarning.empty()) {
         output.PrintDiagnostic(credentials.strWarning);
     }
-    // Nothing started from here on needs the password in the environment.
-    unsetenv("VELMARIK_MQTT_PASSWORD");
+    // Nothing started from here on needs the password in the environment; and the process's
+    // own copy, which /proc/PID/environ shows to the user's other programs, is wiped where it
+    // lies.
+    WipeEnvironment("VELMARIK_MQTT_PASSWORD");
 
     LinkSettings settings;
     settings.address = *address.address;
@@ -391,7 +430,7 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
     int nExit = EXIT_OK;
     {
         CBrokerLink link(settings, hooks);
-        CMqttNode node(options, topics, link, output);
+        CMqttNode node(options, topics, link, output, interrupt);
         pNode = &node;
         std::unique_ptr<CVelmarikControl> pControl =
             CVelmarikControl::Create(MakeControlOptions(options, node, output));
@@ -413,6 +452,7 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
             tool::CScriptRunner runner(node.Observed(), output, interrupt);
             runner.TakeTypedLines(STDIN_FILENO, options.nSimulate >= 0, "velmarik mqtt");
         }
+        node.Finish();
         link.Stop();
         node.Detach();
         interrupt.SetHook({});

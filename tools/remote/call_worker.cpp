@@ -11,7 +11,8 @@ CCallWorker::CCallWorker(std::size_t nMaxWaiting)
 bool CCallWorker::Post(std::function<void()> job, std::uint64_t nCaller) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_bStopping || m_nWaiting >= m_nMaxWaiting) {
+        if (m_bStopping ||
+            (nCaller != 0 && m_nWaiting + (m_bRunning ? 1 : 0) >= m_nMaxWaiting)) {
             return false;
         }
         std::deque<std::function<void()>>& jobs = m_jobs[nCaller];
@@ -21,7 +22,7 @@ bool CCallWorker::Post(std::function<void()> job, std::uint64_t nCaller) {
         jobs.push_back(std::move(job));
         ++m_nWaiting;
     }
-    m_changed.notify_one();
+    m_changed.notify_all();
     return true;
 }
 
@@ -38,6 +39,7 @@ std::size_t CCallWorker::DropCaller(std::uint64_t nCaller) {
         m_turns.erase(std::remove(m_turns.begin(), m_turns.end(), nCaller), m_turns.end());
         m_nWaiting -= dropped.size();
     }
+    m_changed.notify_all();
     // Outside the lock: what the jobs hold may take it on its way out.
     return dropped.size();
 }
@@ -45,6 +47,12 @@ std::size_t CCallWorker::DropCaller(std::uint64_t nCaller) {
 std::size_t CCallWorker::Waiting() const {
     std::lock_guard lock(m_mutex);
     return m_nWaiting;
+}
+
+bool CCallWorker::WaitIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout,
+                              [this] { return m_bStopping || (m_nWaiting == 0 && !m_bRunning); });
 }
 
 void CCallWorker::Stop() {
@@ -56,7 +64,7 @@ void CCallWorker::Stop() {
         m_turns.clear();
         m_nWaiting = 0;
     }
-    m_changed.notify_one();
+    m_changed.notify_all();
     if (m_thread.joinable()) {
         m_thread.join();
     }
@@ -67,10 +75,13 @@ void CCallWorker::Run() {
         std::function<void()> job;
         {
             std::unique_lock lock(m_mutex);
+            m_bRunning = false;
+            m_changed.notify_all();
             m_changed.wait(lock, [this] { return m_bStopping || !m_turns.empty(); });
             if (m_bStopping) {
                 return;
             }
+            m_bRunning = true;
             const std::uint64_t nCaller = m_turns.front();
             m_turns.pop_front();
             const auto it = m_jobs.find(nCaller);

@@ -4,6 +4,7 @@
 // other caller at most, not behind all that another has queued.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -18,19 +19,22 @@ namespace velmarik::remote {
 // Post from any thread; the jobs run on the worker's own.
 class CCallWorker {
   public:
-    // At most nMaxWaiting jobs wait, of all callers together.
+    // At most nMaxWaiting jobs wait or run, of all callers together.
     explicit CCallWorker(std::size_t nMaxWaiting = SIZE_MAX);
     ~CCallWorker() { Stop(); }
     CCallWorker(const CCallWorker&) = delete;
     CCallWorker& operator=(const CCallWorker&) = delete;
 
-    // Behind the caller's earlier jobs; false, and the job dropped, when nMaxWaiting wait already
-    // or the worker has stopped. Caller 0 is the host's own (a serial-number read).
+    // Behind the caller's earlier jobs; false, and the job dropped, when nMaxWaiting wait or run
+    // already, or the worker has stopped. Caller 0 is the host's own (a serial-number read),
+    // which the bound does not refuse.
     bool Post(std::function<void()> job, std::uint64_t nCaller = 0);
     // The caller has gone: its jobs still waiting are dropped, the one that runs goes on. Returns
     // how many were dropped.
     std::size_t DropCaller(std::uint64_t nCaller);
     std::size_t Waiting() const;
+    // Blocks until no job waits or runs, or the time-out has passed; false then.
+    bool WaitIdle(std::chrono::milliseconds timeout);
     // Blocks until the job that runs has finished; jobs still waiting are dropped.
     void Stop();
 
@@ -43,6 +47,7 @@ class CCallWorker {
     std::map<std::uint64_t, std::deque<std::function<void()>>> m_jobs;  // by caller
     std::deque<std::uint64_t> m_turns;  // callers with jobs, the next to run first
     std::size_t m_nWaiting = 0;
+    bool m_bRunning = false;  // a job runs
     bool m_bStopping = false;
     std::thread m_thread;
 };
