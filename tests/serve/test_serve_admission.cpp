@@ -187,8 +187,13 @@ TEST(ServeAdmission, HandshakesWithoutTheTokenNeverKeepOutTheRealPage) {
         nOpen += result.bOpen ? 1 : 0;
         nRefused += result.nStatus == 503 ? 1 : 0;
     }
-    EXPECT_EQ(nOpen, 4);
-    EXPECT_EQ(nRefused, 12);
+    // From the service's own page, each takes the place of the oldest one waiting: the pool
+    // holds four, and the twelve pushed out end at once.
+    EXPECT_EQ(nOpen, 16);
+    EXPECT_EQ(nRefused, 0);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(waiting[static_cast<std::size_t>(i)]->WaitClosed(), 1006) << i;
+    }
     // Every one of the sixteen places is still there for clients with the token.
     std::vector<std::unique_ptr<CWsClient>> clients;
     for (int i = 0; i < 16; ++i) {
@@ -204,7 +209,7 @@ TEST(ServeAdmission, HandshakesWithoutTheTokenNeverKeepOutTheRealPage) {
             ADD_FAILURE() << pClient->Received().front();
         }
     }
-    EXPECT_EQ(waiting.front()->WaitClosed(), 1008);
+    EXPECT_EQ(waiting.back()->WaitClosed(), 1008);
 }
 
 TEST(ServeAdmission, AClientThatStopsReadingLosesItsPlaceAtOnce) {
@@ -276,6 +281,52 @@ TEST(ServeAdmission, ClientsThatCloseAndGoSilentLeaveWithinTheCloseHandshakesTim
     for (const auto& pConnection : silent) {
         EXPECT_TRUE(pConnection->WaitEnded(Millis(10000)));
     }
+}
+
+// A program that keeps the pool of clients waiting for their token full, with handshakes that
+// look like the page's, keeps the page (which sends the token as its first message) out no
+// more: 20 of 20 tries get in.
+TEST(ServeAdmission, APoolKeptFullKeepsOutNoPageThatSendsItsTokenFirst) {
+    CServeProcess serve({"--simulate=1"});
+    std::string strHandshake = Handshake(serve);
+    strHandshake.replace(strHandshake.find("?token=" + serve.Token()),
+                         7 + serve.Token().size(), "");
+    WsTarget tokenless = serve.ControlTarget();
+    tokenless.strTarget = "/control";
+    std::vector<std::unique_ptr<CRawConnection>> holders;
+    int nIn = 0;
+    for (int nTry = 0; nTry < 20; ++nTry) {
+        for (int i = 0; i < 4; ++i) {
+            holders.push_back(std::make_unique<CRawConnection>(serve.Port()));
+            holders.back()->Send(strHandshake);
+            ASSERT_EQ(holders.back()->ReadStatus(), 101);
+        }
+        CWsClient page;
+        if (!page.Connect(tokenless).bOpen) {
+            continue;
+        }
+        page.Send(R"({"token":")" + serve.Token() + R"("})");
+        page.Send(R"({"id":1,"call":"GetPhoneState","args":[0]})");
+        nIn += page.Next() == R"({"id":1,"result":0})" ? 1 : 0;
+    }
+    EXPECT_EQ(nIn, 20) << serve.Log().substr(0, 4000);
+}
+
+// A page's request that comes in two parts is not pushed out by a flood of connections that
+// send nothing, however many more than the 64 kept there are.
+TEST(ServeAdmission, ARequestInTwoPartsOutlastsAFloodOfSilentConnections) {
+    CServeProcess serve({"--simulate=1"});
+    CRawConnection page(serve.Port());
+    ASSERT_TRUE(page.IsConnected());
+    page.Send("GET /?token=" + serve.Token() + " HTTP/1.1\r\nHo");
+    std::vector<std::unique_ptr<CRawConnection>> flood;
+    for (int i = 0; i < 100; ++i) {
+        flood.push_back(std::make_unique<CRawConnection>(serve.Port()));
+        ASSERT_TRUE(flood.back()->IsConnected());
+    }
+    ASSERT_TRUE(serve.WaitForLog("the oldest connection without the token, over the limit"));
+    page.Send("st: 127.0.0.1:" + std::to_string(serve.Port()) + "\r\n\r\n");
+    EXPECT_EQ(page.ReadStatus(), 200);
 }
 
 std::ptrdiff_t OpenDescriptors(pid_t pid) {

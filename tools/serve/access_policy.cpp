@@ -200,6 +200,12 @@ bool CAccessPolicy::IsAllowedOrigin(std::string_view origin) const {
     return std::find(m_origins.begin(), m_origins.end(), strOrigin) != m_origins.end();
 }
 
+bool CAccessPolicy::IsOwnOrigin(std::string_view origin) const {
+    const std::string strOrigin = ToLower(origin);
+    // The first three are the page's own, one for each name of the loopback interfaces.
+    return std::find(m_origins.begin(), m_origins.begin() + 3, strOrigin) != m_origins.begin() + 3;
+}
+
 bool CAccessPolicy::IsToken(std::string_view candidate) const {
     if (candidate.size() != m_strToken.size()) {
         return false;

@@ -41,6 +41,8 @@ class CAccessPolicy {
     // resolves here for some other reason, such as a rebound DNS entry.
     bool IsAllowedHost(std::string_view host) const;
     bool IsAllowedOrigin(std::string_view origin) const;
+    // The service's own page, under one of the loopback names.
+    bool IsOwnOrigin(std::string_view origin) const;
     // Takes the same time wherever the candidate differs.
     bool IsToken(std::string_view candidate) const;
 

@@ -71,6 +71,9 @@ bool IsWebSocketKey(std::string_view key) {
 class CSession : public std::enable_shared_from_this<CSession> {
   public:
     virtual ~CSession() = default;
+    // Something of a request has come (a part of its header, or a whole one before): such a
+    // connection is displaced only after every one that has sent nothing.
+    virtual bool HasSentAnything() const = 0;
     // Ends the connection because the service stops.
     virtual void Shutdown() = 0;
     // Ends the connection at once, to make room for a newer one.
@@ -103,8 +106,11 @@ class CWebServer::CCore {
 
     void StartAccepting();
     void Accept(tcp::acceptor& acceptor);
-    // Ends the oldest connection without the token; false when there is none.
+    // Ends the oldest connection without the token, one that has sent nothing first; false
+    // when there is none.
     bool EvictOldest(const std::string& strWhy);
+    // Ends the oldest client waiting for its token, one not from the service's page first.
+    void EvictAwaitingToken();
     void Broadcast(const std::shared_ptr<const std::string>& pJson);
     void ShutdownAll();
 
@@ -173,11 +179,13 @@ Response PlainResponse(http::status eStatus, std::string strText) {
 
 class CWsSession final : public CSession {
   public:
-    CWsSession(tcp::socket socket, CWebServer::CCore& core, bool bAuthorized, std::string strPeer)
+    CWsSession(tcp::socket socket, CWebServer::CCore& core, bool bAuthorized, std::string strPeer,
+               bool bOwnPage)
         : m_ws(std::move(socket)),
           m_core(core),
           m_nClient(core.m_nNextId++),
           m_bAuthorized(bAuthorized),
+          m_bOwnPage(bOwnPage),
           m_strPeer(std::move(strPeer)),
           m_tokenTimer(core.m_ioc),
           m_closeTimer(core.m_ioc),
@@ -239,6 +247,9 @@ class CWsSession final : public CSession {
     }
 
     bool IsAuthorized() const { return m_bAuthorized; }
+    // Its handshake came from the service's own page.
+    bool IsFromOwnPage() const { return m_bOwnPage; }
+    bool HasSentAnything() const override { return false; }
 
     void Shutdown() override {
         // Beast takes no close while the handshake's answer is being written; and one that was
@@ -500,6 +511,7 @@ class CWsSession final : public CSession {
     CWebServer::CCore& m_core;
     const std::uint64_t m_nClient;
     bool m_bAuthorized;
+    const bool m_bOwnPage;
     const std::string m_strPeer;
     http::request<http::empty_body> m_request;
     beast::flat_buffer m_buffer;
@@ -533,6 +545,7 @@ class CHttpSession final : public CSession {
 
     void Shutdown() override { m_stream.close(); }
     void Evict() override { m_stream.close(); }
+    bool HasSentAnything() const override { return m_bAnswered || m_buffer.size() > 0; }
 
   private:
     std::shared_ptr<CHttpSession> Self() {
@@ -681,7 +694,13 @@ class CHttpSession final : public CSession {
             return;
         }
         // A client without the token waits for it in a small pool of its own, so that those
-        // who have none cannot keep out those who have.
+        // who have none cannot keep out those who have. The service's own page, which sends
+        // the token as soon as its socket opens, takes the place of the oldest waiting one
+        // (one from elsewhere first): a program that keeps the pool full keeps it from no page.
+        const bool bOwnPage = policy.IsOwnOrigin(strOrigin);
+        if (!token && bOwnPage && m_core.m_awaitingToken.size() >= m_core.m_limits.nMaxAwaitingToken) {
+            m_core.EvictAwaitingToken();
+        }
         if (!token && m_core.m_awaitingToken.size() >= m_core.m_limits.nMaxAwaitingToken) {
             m_core.Refuse("a WebSocket without the token over the limit of " +
                           std::to_string(m_core.m_limits.nMaxAwaitingToken) +
@@ -700,13 +719,14 @@ class CHttpSession final : public CSession {
         // Without the token in the address the client must send it as its first message.
         auto pSession =
             std::make_shared<CWsSession>(beast::get_lowest_layer(m_stream).release_socket(), m_core,
-                                         token.has_value(), m_strPeer);
+                                         token.has_value(), m_strPeer, bOwnPage);
         pSession->Accept(std::move(request));
     }
 
     void Respond(Response response) {
         m_response = std::move(response);
         m_response.prepare_payload();
+        m_bAnswered = true;
         http::async_write(m_stream, m_response, [self = Self()](ErrorCode ec, std::size_t) {
             if (ec || !self->m_response.keep_alive()) {
                 self->EndConnection();
@@ -728,6 +748,7 @@ class CHttpSession final : public CSession {
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::empty_body>> m_parser;
     Response m_response;
+    bool m_bAnswered = false;  // a request of it has been read whole
 };
 
 void CWebServer::CCore::StartAccepting() {
@@ -737,17 +758,38 @@ void CWebServer::CCore::StartAccepting() {
 }
 
 bool CWebServer::CCore::EvictOldest(const std::string& strWhy) {
-    while (!m_sessions.empty()) {
-        const auto itOldest = m_sessions.begin();
-        const std::shared_ptr<CSession> pOldest = itOldest->second.lock();
-        m_sessions.erase(itOldest);
-        if (pOldest) {
+    // A page whose request comes in two parts is not pushed out by connections that send
+    // nothing at all, however many come.
+    for (const bool bIdleOnly : {true, false}) {
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            const std::shared_ptr<CSession> pSession = it->second.lock();
+            if (!pSession) {
+                it = m_sessions.erase(it);
+                continue;
+            }
+            if (bIdleOnly && pSession->HasSentAnything()) {
+                ++it;
+                continue;
+            }
+            m_sessions.erase(it);
             Refuse("the oldest connection without the token, " + strWhy);
-            pOldest->Evict();
+            pSession->Evict();
             return true;
         }
     }
     return false;
+}
+
+void CWebServer::CCore::EvictAwaitingToken() {
+    for (const bool bElsewhereOnly : {true, false}) {
+        for (const auto& entry : m_awaitingToken) {
+            const std::shared_ptr<CWsSession> pSession = entry.second.lock();
+            if (pSession && (!bElsewhereOnly || !pSession->IsFromOwnPage())) {
+                pSession->Evict();  // which takes it out of the pool; the loop ends here
+                return;
+            }
+        }
+    }
 }
 
 void CWebServer::CCore::Accept(tcp::acceptor& acceptor) {

@@ -49,7 +49,9 @@ struct WebServerLimits {
     std::size_t nMaxConnections = 64;
     std::size_t nMaxAwaitingToken = 4;
     std::size_t nMaxQueued = 1024;  // messages waiting for a slow client before it is dropped
-    int nTokenWaitMs = 2000;        // for the first message of a client without the token
+    // For the first message of a client without the token: a page sends it as soon as its
+    // socket opens, so a short wait costs it nothing and frees the pool soon.
+    int nTokenWaitMs = 1000;
 };
 
 // Listen and Start on the main thread, Broadcast from any, Stop on the main thread.
