@@ -647,6 +647,29 @@ TEST(MqttNode, AStateTooLargeForTheBrokerIsCountedAndLogged) {
     EXPECT_TRUE(node.WaitForLog(" on " + LineTopic(NODE_NAME, 0) + " not published (")) << node.Log();
 }
 
+// The node tells the broker at the connection how large a message it takes: a huge publish on
+// the call topic is dropped by the broker and never reaches (nor fills) the node, which goes on
+// answering. Under the bound, an oversized request is still the node's to refuse.
+TEST(MqttNode, TheBrokerKeepsMessagesBeyondTheNodesMaximumPacketSize) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    WaitReady(*pReader);
+    auto pCaller = Connect(broker, CALLER_USER);
+    ASSERT_EQ(pCaller->Subscribe("replies/a"), 1);
+    pCaller->Publish(CALL, R"({"id":"huge","call":"Dial","args":[0,")" +
+                               std::string(1 << 20, '1') + "\"]}",
+                     "replies/a");
+    pCaller->Publish(CALL, R"({"id":"after","call":"GetPhoneState","args":[0]})", "replies/a");
+    EXPECT_TRUE(
+        pCaller->WaitFor(On("replies/a", R"({"id":"after","result":0})"), PROCESS_DEADLINE));
+    for (const MqttMessage& message : pCaller->Received()) {
+        EXPECT_EQ(message.strPayload.find("at most 4096 bytes"), std::string::npos)
+            << "the node read the huge request";
+    }
+}
+
 // A broker that stops answering is told in the words of the case, not as "Unknown error".
 TEST(MqttNode, ABrokerSilentBeyondTheKeepaliveIsToldSo) {
     CMosquittoBroker broker;

@@ -4,6 +4,10 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +28,12 @@ constexpr auto STOP_DEADLINE = std::chrono::milliseconds(1000);
 constexpr const char* STATUS_ONLINE = "online";
 constexpr const char* STATUS_OFFLINE = "offline";
 constexpr const char* SYSTEM_CA_DIR = "/etc/ssl/certs";
+// What the broker may send us: a request of 4096 bytes with its topic, a response topic and
+// correlation data of a few KB each. A larger one (a 200 MB publish) the broker drops instead of
+// making us read it.
+constexpr std::uint32_t MAX_INCOMING_PACKET = 16384;
+// For our own first connection to the broker.
+constexpr auto CONNECT_DEADLINE = std::chrono::seconds(10);
 // Sessions this short, so many times in a row, are taken to be another client's takeovers.
 constexpr auto SHORT_SESSION = std::chrono::seconds(5);
 constexpr int SHORT_SESSIONS_OF_A_TAKEOVER = 3;
@@ -249,9 +259,7 @@ void CBrokerLink::Run() {
         bFirst = false;
         int nRc = MOSQ_ERR_INVAL;
         if (strSetupError.empty()) {
-            nRc = mosquitto_connect_bind_async(m_pMosq, m_settings.address.strHost.c_str(),
-                                               m_settings.address.nPort,
-                                               m_settings.nKeepAliveSeconds, nullptr);
+            nRc = Connect();
         } else {
             std::lock_guard lock(m_mutex);
             m_strLastError = strSetupError;
@@ -332,6 +340,75 @@ void CBrokerLink::Run() {
             return;
         }
     }
+}
+
+// The library sends CONNECT properties (our Maximum Packet Size) only with its blocking connect,
+// which a host that drops packets holds for minutes in connect(), where no stop reaches it. So
+// the broker is first reached by a connection of our own, which a stop ends at once; then the
+// library's connect finds it there and returns at once.
+int CBrokerLink::Connect() {
+    const std::string strPort = std::to_string(m_settings.address.nPort);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* pAddresses = nullptr;
+    if (getaddrinfo(m_settings.address.strHost.c_str(), strPort.c_str(), &hints, &pAddresses) !=
+        0) {
+        return MOSQ_ERR_EAI;
+    }
+    int nError = ECONNREFUSED;
+    bool bReached = false;
+    const auto deadline = std::chrono::steady_clock::now() + CONNECT_DEADLINE;
+    for (const addrinfo* pAt = pAddresses; pAt != nullptr && !bReached; pAt = pAt->ai_next) {
+        const int fd = socket(pAt->ai_family, pAt->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                              pAt->ai_protocol);
+        if (fd < 0) {
+            nError = errno;
+            continue;
+        }
+        if (connect(fd, pAt->ai_addr, pAt->ai_addrlen) == 0) {
+            bReached = true;
+        } else if (errno != EINPROGRESS) {
+            nError = errno;
+        } else {
+            for (;;) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    if (m_bStopping) {
+                        break;
+                    }
+                }
+                pollfd writable{fd, POLLOUT, 0};
+                const int nReady = poll(&writable, 1, 100);
+                if (nReady > 0) {
+                    int nSoError = 0;
+                    socklen_t nLength = sizeof nSoError;
+                    getsockopt(fd, SOL_SOCKET, SO_ERROR, &nSoError, &nLength);
+                    bReached = nSoError == 0;
+                    nError = nSoError;
+                    break;
+                }
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    nError = ETIMEDOUT;
+                    break;
+                }
+            }
+        }
+        close(fd);
+    }
+    freeaddrinfo(pAddresses);
+    if (!bReached) {
+        errno = nError;
+        return MOSQ_ERR_ERRNO;
+    }
+    mosquitto_property* pProps = nullptr;
+    mosquitto_property_add_int32(&pProps, MQTT_PROP_MAXIMUM_PACKET_SIZE, MAX_INCOMING_PACKET);
+    const int nRc = mosquitto_connect_bind_v5(m_pMosq, m_settings.address.strHost.c_str(),
+                                              m_settings.address.nPort,
+                                              m_settings.nKeepAliveSeconds, nullptr, pProps);
+    mosquitto_property_free_all(&pProps);
+    return nRc;
 }
 
 void CBrokerLink::OnConnect(mosquitto*, void* pSelf, int nRc, int, const mosquitto_property*) {

@@ -104,6 +104,8 @@ class CBrokerLink {
     // On the network thread (or before it starts), without the lock.
     std::string MakeClient();
     std::string SetUpClient(mosquitto* pMosq);
+    // The library's connect, with our CONNECT properties; a MOSQ_ERR_ code.
+    int Connect();
     // With the lock held.
     // The number of messages put back.
     std::size_t RequeueUndelivered();
