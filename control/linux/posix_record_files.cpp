@@ -203,8 +203,14 @@ std::unique_ptr<IRecordFile> CPosixRecordFiles::CreateRecordFileBeneath(
         return fail(errno);
     }
     // As CreateRecordFile: what is not a regular file is looked at, never opened.
-    CUniqueFd looked(OpenBeneath2(dir.Get(), strName, O_PATH | O_CLOEXEC));
-    if (!looked.IsValid() && (errno == ENOSYS || errno == EPERM)) {
+    CUniqueFd looked;
+    bool bWithoutOpenat2 = !m_bOpenat2;
+    if (m_bOpenat2) {
+        looked = CUniqueFd(OpenBeneath2(dir.Get(), strName, O_PATH | O_CLOEXEC));
+        // Before 5.6, or refused by a seccomp filter that does not know it.
+        bWithoutOpenat2 = !looked.IsValid() && (errno == ENOSYS || errno == EPERM);
+    }
+    if (bWithoutOpenat2) {
         std::string strLeaf;
         const CUniqueFd parent = WalkBeneath(dir.Get(), strName, strLeaf);
         if (!parent.IsValid()) {

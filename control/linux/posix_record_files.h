@@ -11,6 +11,9 @@ namespace velmarik {
 // The control's thread.
 class CPosixRecordFiles final : public IRecordFiles {
   public:
+    // bOpenat2 false: the way of kernels without openat2 even where it exists, for the tests.
+    explicit CPosixRecordFiles(bool bOpenat2 = true) : m_bOpenat2(bOpenat2) {}
+
     // An existing file is replaced, but only once the lock is had: a file that another program
     // holds (with flock) keeps its contents and counts as one that cannot be created. Only regular
     // files are opened for writing; anything else is refused without waiting.
@@ -28,6 +31,7 @@ class CPosixRecordFiles final : public IRecordFiles {
     // The rest of a creation, from a descriptor opened with O_NONBLOCK and without O_TRUNC.
     std::unique_ptr<IRecordFile> TakeOpened(int fd, const std::string& strPath);
 
+    const bool m_bOpenat2;
     std::string m_strLastError;
 };
 
