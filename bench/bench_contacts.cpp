@@ -183,6 +183,32 @@ void BM_ReadFolderAgainOneFileChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFolderAgainOneFileChanged)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// What a user sees: from the save of one card to the new index, through inotify, the 150 ms the
+// watcher waits for the save to settle included. Only the saved file is read again.
+void BM_SaveToNewIndexThroughInotify(benchmark::State& state) {
+    CContactDirectory directory({Folder().Path().string()}, CNumberNormalizer("DE"), {});
+    if (!directory.StartWatching()) {
+        state.SkipWithError("no inotify");
+        return;
+    }
+    const fs::path changed = Folder().Path() / "book9" / "9000.vcf";
+    int nSave = 0;
+    for (auto _ : state) {
+        ++nSave;
+        const std::uint64_t nGeneration = directory.Generation();
+        std::ofstream(changed) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Saved " << nSave
+                               << "\r\nTEL:" << Written(9000) << "\r\nEND:VCARD\r\n";
+        if (!directory.WaitForGenerationAfter(nGeneration, std::chrono::seconds(30))) {
+            state.SkipWithError("no reading after the save");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_SaveToNewIndexThroughInotify)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

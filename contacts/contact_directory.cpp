@@ -96,6 +96,79 @@ std::shared_ptr<const LoadedFile> CContactDirectory::ReadFile(const std::string&
 
 void CContactDirectory::Reload() {
     std::lock_guard reloadLock(m_reloadMutex);
+    ReloadLocked();
+}
+
+bool CContactDirectory::StampOf(const std::string& strPath, FileStamp& stamp) {
+    struct stat st {};
+    if (stat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    stamp = {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+             static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+             static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+void CContactDirectory::ReloadChanged() {
+    std::lock_guard reloadLock(m_reloadMutex);
+    // Only files already read changed: those are read again, and nothing else is looked at,
+    // which for a folder of many files is the difference between a second and a moment. A new
+    // file of a book's name, a path that was missing, a folder that came or went: all again.
+    bool bWhole = m_bStructural;
+    std::vector<std::string> known;
+    for (const std::string& strPath : m_dirty) {
+        if (m_cache.contains(strPath)) {
+            known.push_back(strPath);
+        } else if (m_cache.contains("missing:" + strPath) ||
+                   (!IsHidden(strPath) && IsContactFileName(strPath))) {
+            bWhole = true;
+        }
+    }
+    if (bWhole) {
+        ReloadLocked();
+        return;
+    }
+    m_dirty.clear();
+    if (known.empty()) {
+        return;  // an editor's swap file, a note beside the book: nothing of ours
+    }
+    for (const std::string& strPath : known) {
+        FileStamp stamp;
+        if (!StampOf(strPath, stamp)) {
+            m_cache.erase(strPath);
+            continue;
+        }
+        std::shared_ptr<const LoadedFile> pFile = ReadFile(strPath);
+        for (const FileDiagnostic& diagnostic : pFile->diagnostics) {
+            Report(diagnostic.ToString());
+        }
+        m_cache[strPath] = {stamp, std::move(pFile)};
+    }
+    PublishLocked();
+}
+
+void CContactDirectory::PublishLocked() {
+    // The books in path order, then the paths that are missing, as a whole reading has them.
+    std::vector<std::shared_ptr<const LoadedFile>> loaded;
+    loaded.reserve(m_cache.size());
+    for (const bool bMissing : {false, true}) {
+        for (const auto& [strKey, cached] : m_cache) {
+            if (strKey.starts_with("missing:") == bMissing) {
+                loaded.push_back(cached.pFile);
+            }
+        }
+    }
+    auto pIndex = std::make_shared<const CContactIndex>(std::move(loaded));
+    {
+        std::lock_guard indexLock(m_indexMutex);
+        m_pIndex = std::move(pIndex);
+        ++m_nGeneration;
+    }
+    m_reloaded.notify_all();
+}
+
+void CContactDirectory::ReloadLocked() {
     std::vector<std::string> files;
     std::vector<FileDiagnostic> missing;
     m_dirs.clear();
@@ -143,17 +216,9 @@ void CContactDirectory::Reload() {
     files.erase(std::unique(files.begin(), files.end()), files.end());
 
     std::map<std::string, CachedFile> cache;
-    std::vector<std::shared_ptr<const LoadedFile>> loaded;
-    loaded.reserve(files.size());
     for (const std::string& strPath : files) {
-        struct stat st {};
         FileStamp stamp;
-        if (stat(strPath.c_str(), &st) == 0) {
-            stamp = {
-                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
-                static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
-        }
+        StampOf(strPath, stamp);
         const auto cached = m_cache.find(strPath);
         std::shared_ptr<const LoadedFile> pFile;
         if (cached != m_cache.end() && cached->second.stamp == stamp &&
@@ -165,8 +230,7 @@ void CContactDirectory::Reload() {
                 Report(diagnostic.ToString());
             }
         }
-        cache[strPath] = {stamp, pFile};
-        loaded.push_back(std::move(pFile));
+        cache[strPath] = {stamp, std::move(pFile)};
     }
     // A path that is missing is said once, until it is back.
     for (const FileDiagnostic& diagnostic : missing) {
@@ -176,22 +240,15 @@ void CContactDirectory::Reload() {
         auto pMissing = std::make_shared<LoadedFile>();
         pMissing->strPath = diagnostic.strFile;
         pMissing->diagnostics.push_back(diagnostic);
-        cache["missing:" + diagnostic.strFile] = {{}, pMissing};
-        loaded.push_back(std::move(pMissing));
+        cache["missing:" + diagnostic.strFile] = {{}, std::move(pMissing)};
     }
     m_cache = std::move(cache);
     m_dirty.clear();
+    m_bStructural = false;
     if (m_inotify.IsValid()) {
         AddWatchesLocked();
     }
-
-    auto pIndex = std::make_shared<const CContactIndex>(std::move(loaded));
-    {
-        std::lock_guard indexLock(m_indexMutex);
-        m_pIndex = std::move(pIndex);
-        ++m_nGeneration;
-    }
-    m_reloaded.notify_all();
+    PublishLocked();
 }
 
 void CContactDirectory::AddWatchesLocked() {
@@ -240,6 +297,11 @@ void CContactDirectory::Watch() {
             for (ssize_t nAt = 0; nAt < nRead;) {
                 const auto* pEvent = reinterpret_cast<const inotify_event*>(buffer + nAt);
                 const auto watch = m_watches.find(pEvent->wd);
+                constexpr std::uint32_t STRUCTURAL =
+                    IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW | IN_IGNORED;
+                if (watch == m_watches.end() || (pEvent->mask & STRUCTURAL) != 0) {
+                    m_bStructural = true;
+                }
                 if (watch != m_watches.end()) {
                     if (pEvent->len > 0) {
                         m_dirty.insert((fs::path(watch->second) / pEvent->name).string());
@@ -274,7 +336,7 @@ void CContactDirectory::Watch() {
             }
             Drain();
         }
-        Reload();
+        ReloadChanged();
     }
 }
 

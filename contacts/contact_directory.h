@@ -35,8 +35,13 @@ class CContactDirectory {
     CContactDirectory(const CContactDirectory&) = delete;
     CContactDirectory& operator=(const CContactDirectory&) = delete;
 
-    // Reads again what changed since the last reading. Blocks for the reading.
+    // Reads again what changed since the last reading: every book looked at. Blocks for the
+    // reading.
     void Reload();
+    // What the watcher does after a change: only the files inotify named since the last reading
+    // are read again when they are books already read; anything else (a new book, a folder that
+    // came or went) is a whole reading. Blocks for the reading.
+    void ReloadChanged();
     // A thread that reloads after the files change (inotify), a moment after the last change so
     // that an editor's save is read whole. False, with a diagnostic, when inotify is refused.
     bool StartWatching();
@@ -63,6 +68,9 @@ class CContactDirectory {
 
     void Watch();
     void AddWatchesLocked();
+    void ReloadLocked();
+    void PublishLocked();
+    static bool StampOf(const std::string& strPath, FileStamp& stamp);
     std::shared_ptr<const LoadedFile> ReadFile(const std::string& strPath);
     void Report(const std::string& strLine) const;
 
@@ -73,6 +81,7 @@ class CContactDirectory {
     std::mutex m_reloadMutex;  // one reading at a time; guards the cache, the dirty set, m_dirs
     std::map<std::string, CachedFile> m_cache;
     std::set<std::string> m_dirty;  // paths inotify named since the last reading
+    bool m_bStructural = false;     // and whether a folder came or went, or events were lost
     std::set<std::string> m_dirs;   // folders to watch, as the last reading found them
 
     mutable std::mutex m_indexMutex;
