@@ -47,7 +47,6 @@ bool COleControl::CreateControlWindow(CControlBase& control) {
 void COleControl::OnFinalRelease() {
     // Nothing calls back into the container here: it is letting go of us, possibly from inside
     // its own destruction. (Destroying a window that has the focus sends it WM_KILLFOCUS.)
-    m_bFinalRelease = true;
     m_bUIActive = false;
     m_bInPlaceActive = false;
     m_site.SetContainerWindow(nullptr);
@@ -132,6 +131,7 @@ ULONG STDMETHODCALLTYPE COleControl::Release() {
         return nRefs;
     }
     m_nRefs = FINAL_RELEASE_REFS;
+    m_bFinalRelease = true;
     // A host may let go of the control on another thread than the one it made it on. Its windows
     // can only be destroyed on their own thread, and the system would go on sending them
     // messages, so the object goes there; it lives until then.

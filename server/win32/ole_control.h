@@ -336,7 +336,8 @@ class COleControl : public IDispatch,
     CComPtr<IOleInPlaceUIWindow> m_pInPlaceDoc;
     bool m_bInPlaceActive = false;
     bool m_bUIActive = false;
-    bool m_bFinalRelease = false;  // from OnFinalRelease on: the windows tell nobody anything
+    // From the last Release on (on any thread): the windows tell nobody anything.
+    std::atomic<bool> m_bFinalRelease{false};
     CInPlaceWindow m_inPlaceWindow;
     // Open activation's window, and the site told of it (OnShowWindow).
     CInPlaceWindow m_openWindow;

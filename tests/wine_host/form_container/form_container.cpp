@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/win32/com_ptr.h"
@@ -515,6 +516,54 @@ void TestInPlaceActivation(const Test& test) {
     CHECK_EQ(control.Site().Calls().nOnInPlaceDeactivate, 3);
     CHECK(control.InPlaceWindow() == nullptr);
     CHECK_EQ(control.Object().Unadvise(dwConnection), S_OK);
+}
+
+// A form that hands the active control to a worker thread, unmarshalled, and lets go of it there:
+// its windows are the form's thread's, so the control goes on that thread once it takes its
+// messages again, with its in-place window, and tells the form nothing (it is letting go). Until
+// then the form's messages to the control's windows find it whole, and a click on it activates
+// nothing.
+void TestReleaseFromWorker(const Test& test) {
+    check::CScope scope("last release from a worker thread, active in place");
+    const RECT rcPos{10, 20, 90, 60};
+    CFormSite site(test.hWndForm, rcPos);
+    CComPtr<IOleObject> pObject;
+    CHECK_EQ(::CoCreateInstance(test.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                                reinterpret_cast<void**>(pObject.Put())),
+             S_OK);
+    if (!pObject) {
+        return;
+    }
+    const int nControlWindowsBefore = CountControlWindows() - 1;
+    pObject->SetClientSite(site.ClientSite());
+    Query<IPersistStreamInit>(pObject.Get())->InitNew();
+    CHECK_EQ(
+        pObject->DoVerb(OLEIVERB_UIACTIVATE, nullptr, site.ClientSite(), 0, test.hWndForm, &rcPos),
+        S_OK);
+    HWND hWnd = nullptr;
+    Query<IOleInPlaceObject>(pObject.Get())->GetWindow(&hWnd);
+    CHECK(hWnd != nullptr && ::GetFocus() == hWnd);
+    // In place, not UI-active, as a click would find a control the form moved on from.
+    ::SetFocus(test.hWndForm);
+    Query<IOleInPlaceObject>(pObject.Get())->UIDeactivate();
+    const FormSiteCalls before = site.Calls();
+    IOleObject* pRaw = pObject.Detach();
+    std::thread worker([pRaw] { pRaw->Release(); });
+    worker.join();
+    // Still there, and whole, until the form's thread takes its messages.
+    CHECK(::IsWindow(hWnd));
+    CTargetDC target(100, 60);
+    ::SendMessageW(hWnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(target.Get()), PRF_CLIENT);
+    ::SendMessageW(hWnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(test.hWndForm),
+                   MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+    CHECK(PumpUntil(
+        [&] { return !::IsWindow(hWnd) && CountControlWindows() == nControlWindowsBefore; },
+        10000));
+    CHECK_EQ(site.Calls().nOnUIActivate, before.nOnUIActivate);
+    CHECK_EQ(site.Calls().nOnInPlaceDeactivate, before.nOnInPlaceDeactivate);
+    CHECK_EQ(site.Calls().nOnUIDeactivate, before.nOnUIDeactivate);
+    CHECK_EQ(site.Calls().nOnFocusLost, before.nOnFocusLost);
+    ::SetFocus(test.hWndForm);
 }
 
 // ---- painting --------------------------------------------------------------------------------
@@ -2239,6 +2288,7 @@ int wmain(int argc, wchar_t** argv) {
             TestRecreatedWindow(test);
             TestFocus(test);
             TestOpenActivation(test);
+            TestReleaseFromWorker(test);
             TestPainting(test);
             TestPersistence(test);
             TestFrameworkAnswers(test);
