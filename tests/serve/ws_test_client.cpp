@@ -57,7 +57,7 @@ class CWsClient::CImpl {
             beast::get_lowest_layer(m_ws).async_connect(
                 Endpoint(target.strAddress, target.nPort), [&](ErrorCode ec) {
                     if (ec) {
-                        done.set_value({false, 0, "connect: " + ec.message()});
+                        done.set_value({false, 0, "connect: " + ec.message(), {}});
                         return;
                     }
                     beast::get_lowest_layer(m_ws).expires_never();
@@ -76,8 +76,8 @@ class CWsClient::CImpl {
                                                     : target.strHost;
                     m_ws.async_handshake(m_response, strHost, target.strTarget, [&](ErrorCode ec2) {
                         HandshakeResult result{!ec2, static_cast<int>(m_response.result_int()),
-                                               std::string(m_response.reason()),
-                                               ec2 ? ec2.message() : ""};
+                                               ec2 ? ec2.message() : "",
+                                               std::string(m_response.reason())};
                         if (!ec2) {
                             DoRead();
                         }

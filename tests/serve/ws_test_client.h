@@ -32,8 +32,8 @@ struct WsTarget {
 struct HandshakeResult {
     bool bOpen = false;
     int nStatus = 0;        // 101 when open, else the status of the refusal; 0 when nothing came
-    std::string strReason;  // the status line's words after the code
     std::string strError;
+    std::string strReason;  // the status line's words after the code
 };
 
 // The test's thread; the connection's own thread reads everything the service sends.
