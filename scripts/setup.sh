@@ -11,7 +11,7 @@ BUILD_AND_RUN=(
     cmake ninja-build g++ pkg-config
     libudev-dev libasound2-dev
     libcli11-dev nlohmann-json3-dev libboost-dev libmosquitto-dev
-    libcurl4-openssl-dev libssl-dev libphonenumber-dev
+    libcurl4-openssl-dev libssl-dev libphonenumber-dev libsqlite3-dev libpq-dev
     pybind11-dev python3-dev
     help2man
 )
@@ -27,7 +27,7 @@ TEST_LANES=(
     umockdev libumockdev-dev libhidapi-dev
     sox alsa-utils
     qemu-system-x86 seabios busybox-static cpio kmod udev
-    mosquitto mosquitto-clients openssl
+    mosquitto mosquitto-clients openssl sqlite3 postgresql
     chromium chromium-driver python3-selenium fonts-noto-cjk
     zsh
     python3-pytest python3-pytest-asyncio python3-setuptools python3-venv

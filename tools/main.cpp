@@ -20,6 +20,8 @@
 #include "contacts/outcode_tracking_control.h"
 #include "tools/contacts/caller_name_options.h"
 #include "tools/contacts/contacts_command.h"
+#include "tools/calls/calls_command.h"
+#include "tools/calls/calls_host.h"
 #include "tools/core/call_checks.h"
 #include "tools/core/interrupt.h"
 #include "tools/core/method_table.h"
@@ -54,12 +56,16 @@ struct ToolOptions {
     std::string strMatch;  // a serial number or device path that picks the line of a call
     std::string strColor = "auto";
     contacts::CallerNameSettings names;
+    CallsOptions calls;
 };
 
 const char* HELP_FOOTER = R"(Commands:
   list              Init, then one row per line with an adapter: line, device, vendor:product,
                     report lengths, serial number (GetSerialNo). Exit 1 when there is none.
-  monitor           Init, then every event as it happens, until SIGINT or SIGTERM (exit 0).
+  monitor           Init, then every event and every call as it happens, until SIGINT or
+                    SIGTERM (exit 0); with --simulate, standard input plays the far end.
+  calls             The calls that monitor, serve and mqtt kept (--calls): --since, --until,
+                    --line, --number, --missed, --direction; --csv, --summary, or --json.
   run [FILE]        Init, then the calls of FILE (default: standard input), one per line, each
                     result and every event printed as it happens; then --linger, then exit.
   METHOD ARG...     Init, one call, --linger, exit: velmarik Dial 0 123. With --match, the
@@ -97,7 +103,9 @@ Without adapters: velmarik -v list tells which hidraw nodes were seen and whethe
 open them (the udev rule 70-velmarik.rules grants access); --simulate runs on simulated ones.
 
 Environment: NO_COLOR (not empty) turns colour off unless --color=always. mqtt logs in with
-VELMARIK_MQTT_USERNAME and VELMARIK_MQTT_PASSWORD unless given --credentials FILE.
+VELMARIK_MQTT_USERNAME and VELMARIK_MQTT_PASSWORD unless given --credentials FILE; a
+postgresql:// --calls with VELMARIK_CALLS_USERNAME and VELMARIK_CALLS_PASSWORD (or libpq's
+PGPASSWORD, ~/.pgpass) unless given --calls-credentials FILE.
 
 Exit status: 0 success; 1 the single call failed (0, -1 for Init, 2 for GetPhoneState), or list
 found no adapter, or --match none, or the demo failed; 2 usage error (unknown method or option,
@@ -342,15 +350,30 @@ class CCommands {
     }
 
     int Monitor() {
+        // Destroyed after the control: the calls still open end as the control goes.
+        CCallsHost calls(m_tool.calls, {},
+                         [this](const std::string& strLine) { m_output.PrintDiagnostic(strLine); });
+        if (const std::string strError = calls.Start(); !strError.empty()) {
+            PrintUsageError(m_tool, strError);
+            return EXIT_USAGE;
+        }
+        CCallEventsPrinter printer(m_output);
+        calls.Model().AddObserver(&printer);
         DescribeSystemNodes(m_tool, m_output);
         auto pControl = Create();
         const CInterruptHook hook(m_interrupt, [&pControl] { pControl->Interrupt(); });
         pControl->Advise(&m_output);
-        CScriptRunner runner(Called(*pControl), m_output, m_interrupt);
+        CVelmarikControl& control = calls.Attach(*pControl, true);
+        CScriptRunner runner(Called(control), m_output, m_interrupt);
         runner.Call(*FindMethod("Init"), {});
-        DescribeOpenedLines(m_tool, m_output, *pControl);
-        HintWithoutAdapters(m_tool, m_output, *pControl, " yet; waiting for one to be plugged in");
+        DescribeOpenedLines(m_tool, m_output, control);
+        HintWithoutAdapters(m_tool, m_output, control, " yet; waiting for one to be plugged in");
         runner.TakeTypedLines(STDIN_FILENO, m_tool.nSimulate >= 0, "velmarik monitor");
+        calls.Detach();
+        m_interrupt.SetHook({});
+        pControl.reset();
+        calls.Model().EndAll();
+        calls.Model().RemoveObserver(&printer);
         return EXIT_OK;
     }
 
@@ -649,10 +672,13 @@ int Main(int argc, char** argv) {
     CLI::App* pMqtt = mqtt::AddMqttCommand(app, mqttOptions);
     ContactsCommandOptions contactsOptions;
     CLI::App* pContacts = AddContactsCommand(app, contactsOptions);
+    AddCallsOptions(app, tool.calls);
+    CallsCommandOptions callsCommand;
+    CLI::App* pCalls = AddCallsCommand(app, callsCommand);
     CLI::App* pHelp = app.add_subcommand("help", "the tool's help, a command's or a method's");
     std::vector<std::string> helpTopic;
     pHelp->add_option("NAME", helpTopic, "a command, a method or an event");
-    for (CLI::App* pCommand : {pList, pMonitor, pRun, pDemo, pHelp}) {
+    for (CLI::App* pCommand : {pList, pMonitor, pRun, pDemo, pCalls, pHelp}) {
         pCommand->fallthrough();
     }
     for (CLI::App* pCommand : app.get_subcommands({})) {
@@ -720,6 +746,9 @@ int Main(int argc, char** argv) {
     if (pDemo->parsed()) {
         return commands.Demo(strWavFile);
     }
+    if (pCalls->parsed()) {
+        return RunCallsCommand(callsCommand, tool.calls, tool.bJson);
+    }
     if (pServe->parsed()) {
         serveOptions.nSimulate = tool.nSimulate;
         serveOptions.strAudioDevice = tool.strAudioDevice;
@@ -727,6 +756,7 @@ int Main(int argc, char** argv) {
         serveOptions.bVerbose = tool.bVerbose;
         serveOptions.names = tool.names;
         serveOptions.bTraceReports = tool.nVerbose > 1;
+        serveOptions.calls = tool.calls;
         return serve::RunServe(serveOptions, interrupt);
     }
     if (pMqtt->parsed()) {
@@ -736,6 +766,7 @@ int Main(int argc, char** argv) {
         mqttOptions.bVerbose = tool.bVerbose;
         mqttOptions.names = tool.names;
         mqttOptions.bTraceReports = tool.nVerbose > 1;
+        mqttOptions.calls = tool.calls;
         return mqtt::RunMqtt(mqttOptions, interrupt);
     }
     return commands.SingleCall(call);

@@ -242,7 +242,15 @@ void CToolOutput::OnHoldKey(std::int32_t lAudioDeviceID, std::int16_t param) {
 
 template <typename JsonValue>
 void CToolOutput::Emit(EventRecord record, const JsonValue& json, const std::string& strText) {
-    const std::string strLine = m_eMode == OutputMode::Json ? Dump(json) : strText;
+    EmitLine(std::move(record), m_eMode == OutputMode::Json ? Dump(json) : strText);
+}
+
+void CToolOutput::PrintCallEvent(const std::string& strEvent, std::int32_t nLine,
+                                 const std::string& strJson, const std::string& strText) {
+    EmitLine({strEvent, nLine, 0, {}}, m_eMode == OutputMode::Json ? strJson : strText);
+}
+
+void CToolOutput::EmitLine(EventRecord record, const std::string& strLine) {
     {
         std::lock_guard lock(m_mutex);
         m_events.push_back(std::move(record));

@@ -78,6 +78,11 @@ class CToolOutput final : public IVelmarikEvents {
     // A recording that its file ended, printed as an event: {"event":"RecordingEnded",…}.
     void RecordingEnded(std::int32_t lAudioDeviceID, const std::string& strReason);
 
+    // What the call model tells (CallStarted, CallAnswered, CallEnded): strJson, one object, in
+    // JSON mode, strText else; ordered with the events as they are.
+    void PrintCallEvent(const std::string& strEvent, std::int32_t nLine, const std::string& strJson,
+                        const std::string& strText);
+
     // From BeginCall to PrintResult, events are held back and printed right after the result.
     void BeginCall();
     void PrintResult(const MethodInfo& method, const std::vector<ArgValue>& args,
@@ -110,6 +115,7 @@ class CToolOutput final : public IVelmarikEvents {
     template <typename Json>
     void Emit(EventRecord record, const Json& json, const std::string& strText);
     void OnLateName(std::int32_t lAudioDeviceID, const contacts::CallerIdentity& identity);
+    void EmitLine(EventRecord record, const std::string& strLine);
     void WriteLocked(std::FILE* pFile, const std::string& strLine);
 
     const OutputMode m_eMode;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "contacts/caller_names.h"
+#include "tools/calls/calls_options.h"
 #include "tools/core/interrupt.h"
 
 namespace velmarik::mqtt {
@@ -30,6 +31,7 @@ struct MqttOptions {
     bool bVerbose = false;
     bool bTraceReports = false;  // -vv
     contacts::CallerNameSettings names;
+    tool::CallsOptions calls;
 };
 
 CLI::App* AddMqttCommand(CLI::App& app, MqttOptions& options);

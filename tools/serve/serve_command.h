@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contacts/caller_names.h"
+#include "tools/calls/calls_options.h"
 #include "tools/core/interrupt.h"
 
 namespace velmarik::serve {
@@ -26,6 +27,7 @@ struct ServeOptions {
     bool bVerbose = false;
     bool bTraceReports = false;  // -vv
     contacts::CallerNameSettings names;
+    tool::CallsOptions calls;
 };
 
 // The subcommand and its options, which fill options as CLI11 parses; the tool's own options
