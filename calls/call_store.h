@@ -21,6 +21,7 @@ struct CallFilter {
     std::string strDirection;  // "inbound" or "outbound"
     std::string strNode;
     bool bEndedOnly = false;  // leave out the calls still open
+    std::string strUniqueId;  // the one call with this id
     std::size_t nLimit = 0;   // the newest so many; 0: all
 };
 

@@ -349,9 +349,9 @@ bool CPgCallStore::Query(const CallFilter& filter, std::vector<CallRecord>& reco
                          "line = $3) AND ($4 = '' OR strpos(src, $4) > 0 OR strpos(dst, $4) > "
                          "0) AND (NOT $5::boolean OR disposition = 'missed') AND ($6 = '' OR "
                          "direction = $6) AND ($7 = '' OR node = $7) AND (NOT $8::boolean OR "
-                         "disposition <> '')";
+                         "disposition <> '') AND ($9 = '' OR uniqueid::text = $9)";
     if (filter.nLimit > 0) {
-        strSql += " ORDER BY start DESC, uniqueid DESC LIMIT $9";
+        strSql += " ORDER BY start DESC, uniqueid DESC LIMIT $10";
         strSql = "SELECT * FROM (" + strSql + ") AS newest";
     }
     strSql += " ORDER BY 11, 1";
@@ -366,7 +366,8 @@ bool CPgCallStore::Query(const CallFilter& filter, std::vector<CallRecord>& reco
                                     filter.bMissed ? "true" : "false",
                                     filter.strDirection.c_str(),
                                     filter.strNode.c_str(),
-                                    filter.bEndedOnly ? "true" : "false"};
+                                    filter.bEndedOnly ? "true" : "false",
+                                    filter.strUniqueId.c_str()};
     if (filter.nLimit > 0) {
         params.push_back(strLimit.c_str());
     }

@@ -482,7 +482,7 @@ bool CSqliteCallStore::Query(const CallFilter& filter, std::vector<CallRecord>& 
                          "start < ?2) AND (?3 IS NULL OR line = ?3) AND (?4 = '' OR instr(src, "
                          "?4) > 0 OR instr(dst, ?4) > 0) AND (?5 = 0 OR disposition = "
                          "'missed') AND (?6 = '' OR direction = ?6) AND (?7 = '' OR node = ?7) "
-                         "AND (?8 = 0 OR disposition <> '')";
+                         "AND (?8 = 0 OR disposition <> '') AND (?10 = '' OR uniqueid = ?10)";
     if (filter.nLimit > 0) {
         strSql = "SELECT * FROM (" + strSql + " ORDER BY start DESC, uniqueid DESC LIMIT ?9)";
     }
@@ -505,6 +505,7 @@ bool CSqliteCallStore::Query(const CallFilter& filter, std::vector<CallRecord>& 
     select.Bind(6, filter.strDirection);
     select.Bind(7, filter.strNode);
     select.Bind(8, std::int64_t{filter.bEndedOnly ? 1 : 0});
+    select.Bind(10, filter.strUniqueId);
     if (filter.nLimit > 0) {
         select.Bind(9, static_cast<std::int64_t>(filter.nLimit));
     }

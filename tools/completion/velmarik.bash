@@ -4,7 +4,7 @@ _velmarik() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list monitor run demo serve mqtt contacts help"
+    local commands="list monitor run demo serve mqtt contacts calls help"
     local methods="Dial OnHand GetPhoneState Init Flash StopRecord OffHand RingSet SetVOIPIO
         SetTalkRecIO SetLiuyanRecIO SetSerialNo GetSerialNo Mute Hold SetDialTone SetAutoAnswer
         SetFlashTime SetOutcode StartRecordFile ZhuanBo"
@@ -12,7 +12,8 @@ _velmarik() {
         OnStopLiuyan OnMuteKey OnHoldKey"
     local options="--simulate --simulate= --audio-device --json --verbose -v --linger --match
         --color= --contacts --region --outcode --lookup-url --lookup-field --lookup-timeout
-        --lookup-cache --lookup-cafile --help --help-all --version"
+        --lookup-cache --lookup-cafile --calls --calls= --calls-keep --calls-credentials
+        --ring-gap --help --help-all --version"
     # --match belongs to a single call; every command refuses it.
     local command_options=${options//--match/}
     COMPREPLY=()
@@ -38,12 +39,18 @@ _velmarik() {
                 mapfile -t COMPREPLY < <(compgen -W "0 1 2 3 4 5 6 7 8" -- "$cur")
             return
             ;;
-        --linger | --match | --port | --allow-origin | --broker | --node | --prefix | --keepalive | \
-            --reconnect-max | --queue | --calls-waiting | --region | --outcode | --lookup-url | \
-            --lookup-field | --lookup-timeout | --lookup-cache | --line)
+        --direction)
+            mapfile -t COMPREPLY < <(compgen -W "inbound outbound" -- "$cur")
             return
             ;;
-        --cafile | --cert | --key | --credentials | --token-file | --contacts | --lookup-cafile)
+        --linger | --match | --port | --allow-origin | --broker | --node | --prefix | --keepalive | \
+            --reconnect-max | --queue | --calls-waiting | --region | --outcode | --lookup-url | \
+            --lookup-field | --lookup-timeout | --lookup-cache | --line | --calls-keep | \
+            --ring-gap | --since | --until | --number | --limit)
+            return
+            ;;
+        --cafile | --cert | --key | --credentials | --token-file | --contacts | --lookup-cafile | \
+            --calls | --calls-credentials)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
@@ -58,7 +65,8 @@ _velmarik() {
                 --prefix | --cafile | --cert | --key | --credentials | --token-file | --keepalive | \
                 --reconnect-max | --queue | --calls-waiting | --contacts | --region | --outcode | \
                 --lookup-url | --lookup-field | --lookup-timeout | --lookup-cache | \
-                --lookup-cafile) ((i++)) ;;
+                --lookup-cafile | --calls | --calls-keep | --calls-credentials | --ring-gap | \
+                --since | --until | --line | --number | --direction | --limit) ((i++)) ;;
             = | -*) ;;
             *)
                 [[ ${COMP_WORDS[i - 1]} == = ]] && continue
@@ -89,6 +97,10 @@ _velmarik() {
             elif ((i == COMP_CWORD - 1)); then
                 candidates="lookup list check"
             fi
+            ;;
+        calls)
+            [[ $cur == -* ]] && candidates="--since --until --line --number --missed --direction
+                --node --limit --csv --summary $command_options"
             ;;
         run | demo)
             if [[ $cur == -* ]]; then

@@ -11,15 +11,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <memory>
+#include <utility>
 
 #include "contacts/outcode_tracking_control.h"
 #include "tools/contacts/caller_name_options.h"
+#include "tools/calls/calls_host.h"
 #include "tools/core/method_table.h"
 #include "tools/core/script_runner.h"
 #include "tools/core/tool_output.h"
 #include "tools/mqtt/broker_link.h"
+#include "tools/mqtt/call_topics.h"
 #include "tools/mqtt/mqtt_settings.h"
 #include "tools/mqtt/node_state.h"
 #include "tools/mqtt/observed_control.h"
@@ -368,8 +370,7 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
             return EXIT_USAGE;
         }
         if (!S_ISREG(status.st_mode)) {
-            output.PrintDiagnostic(std::string(szOption) + " " + *pPath +
-                                   " is not a regular file");
+            output.PrintDiagnostic(std::string(szOption) + " " + *pPath + " is not a regular file");
             return EXIT_USAGE;
         }
         if (access(pPath->c_str(), R_OK) != 0) {
@@ -411,6 +412,14 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
     settings.nReconnectFirstMs = std::min<std::uint32_t>(1000, settings.nReconnectMaxMs);
     settings.nMaxQueued = static_cast<std::size_t>(options.nMaxQueued);
 
+    // Outlives the control, so that the calls still open end as it goes.
+    tool::CCallsHost calls(options.calls, topics.strNode, [&output](const std::string& strLine) {
+        output.PrintDiagnostic(strLine);
+    });
+    if (const std::string strError = calls.Start(); !strError.empty()) {
+        output.PrintDiagnostic(strError);
+        return EXIT_USAGE;
+    }
     bool bNamesRefused = false;
     // Before the node, so that it outlives every sink that asks it.
     const std::unique_ptr<contacts::CCallerNames> pNames =
@@ -421,9 +430,13 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
 
     mosquitto_lib_init();
     CMqttNode* pNode = nullptr;
+    CCallTopics* pCallTopics = nullptr;
     CBrokerLink::Hooks hooks;
     hooks.log = [&output](const std::string& strLine) { output.PrintDiagnostic(strLine); };
-    hooks.sessionStarted = [&pNode] { pNode->State().Republish(); };
+    hooks.sessionStarted = [&pNode, &pCallTopics] {
+        pNode->State().Republish();
+        pCallTopics->Republish();
+    };
     if (options.bAllowCalls) {
         hooks.callArrived = [&pNode](IncomingCall call) { pNode->CallArrived(std::move(call)); };
     }
@@ -432,9 +445,12 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
         CBrokerLink link(settings, hooks);
         CMqttNode node(options, topics, link, output, interrupt);
         pNode = &node;
+        CCallTopics callTopics(link, topics, calls.Model());
+        pCallTopics = &callTopics;
+        calls.Model().AddObserver(&callTopics);
         std::unique_ptr<CVelmarikControl> pControl =
             CVelmarikControl::Create(MakeControlOptions(options, node, output));
-        node.Attach(*pControl, pNames.get());
+        node.Attach(calls.Attach(*pControl, false), pNames.get());
         // A signal ends the call under way (a long Dial) at once; cleared before the control goes.
         const tool::CInterruptHook hook(interrupt, [pRaw = pControl.get()] { pRaw->Interrupt(); });
         const tool::MethodInfo& init = *tool::FindMethod("Init");
@@ -452,11 +468,15 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
             tool::CScriptRunner runner(node.Observed(), output, interrupt);
             runner.TakeTypedLines(STDIN_FILENO, options.nSimulate >= 0, "velmarik mqtt");
         }
+        // The calls still open go out as interrupted before the node goes offline.
+        calls.Model().EndAll();
         node.Finish();
         link.Stop();
         node.Detach();
+        calls.Detach();
         interrupt.SetHook({});
         pControl.reset();
+        calls.Model().RemoveObserver(&callTopics);
     }
     mosquitto_lib_cleanup();
     return nExit;

@@ -44,10 +44,15 @@ struct NodeTopics {
     std::string LineState(int nLine) const {
         return Base() + "/line/" + std::to_string(nLine) + "/state";
     }
+    std::string LineCall(int nLine) const {
+        return Base() + "/line/" + std::to_string(nLine) + "/call";
+    }
+    std::string Calls() const { return Base() + "/calls"; }
 };
 
 // A caller names the topic its result goes to, and the node publishes there with its own rights.
-// A topic of the bridge's own tree (any node's status, events, call or line state) is refused,
+// A topic of the bridge's own tree (any node's status, events, call, calls, line state or line
+// call) is refused,
 // so that a caller cannot make a node speak where only nodes speak, nor call itself in a loop.
 bool IsAllowedResponseTopic(const NodeTopics& topics, std::string_view topic);
 

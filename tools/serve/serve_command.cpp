@@ -7,11 +7,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "contacts/outcode_tracking_control.h"
 #include "tools/contacts/caller_name_options.h"
+#include "calls/call_json.h"
+#include "calls/sqlite_store.h"
+#include "tools/calls/calls_host.h"
 #include "tools/core/method_table.h"
 #include "tools/core/script_runner.h"
 #include "tools/core/tool_output.h"
@@ -43,16 +47,71 @@ using LogLine = std::function<void(const std::string&)>;
 // each may have, so that reconnecting gets a client no more room.
 constexpr std::size_t MAX_CALLS_WAITING = 64;
 
+// The console's history: the newest calls of the node's own file.
+constexpr std::size_t HISTORY_CALLS = 200;
+// A recording larger than this is not sent whole through the console.
+constexpr std::uintmax_t MAX_RECORDING_BYTES = 256u << 20;
+
 // The clients' calls on the call thread. The network thread only queues them.
 class CBridgeHost final : public IBridgeHost {
   public:
     CBridgeHost(CVelmarikControl& control, CEventRelay& relay, CCallWorker& worker,
-                const tool::CInterrupt& interrupt, LogLine log)
+                const tool::CInterrupt& interrupt, LogLine log, std::string strCallLog)
         : m_control(control),
           m_relay(relay),
           m_worker(worker),
           m_interrupt(interrupt),
-          m_log(std::move(log)) {}
+          m_log(std::move(log)),
+          m_strCallLog(std::move(strCallLog)) {}
+
+    std::string RecentCalls() override {
+        Json json{{"kept", !m_strCallLog.empty()}, {"calls", Json::array()}};
+        if (m_strCallLog.empty()) {
+            return Dump(json);
+        }
+        std::string strError;
+        auto pLog = calls::CSqliteCallStore::Open(
+            m_strCallLog, calls::CSqliteCallStore::Mode::ReadOnly, strError);
+        std::vector<calls::CallRecord> records;
+        calls::CallFilter filter;
+        filter.nLimit = HISTORY_CALLS;
+        if (!pLog || !pLog->Query(filter, records)) {
+            json["error"] = pLog ? pLog->LastError() : strError;
+        }
+        for (const calls::CallRecord& record : records) {
+            json["calls"].push_back(calls::CallRecordJson(record));
+        }
+        return Dump(json);
+    }
+
+    bool Recording(const std::string& strUniqueId, std::string& strWav) override {
+        if (m_strCallLog.empty() || strUniqueId.empty()) {
+            return false;
+        }
+        std::string strError;
+        auto pLog = calls::CSqliteCallStore::Open(
+            m_strCallLog, calls::CSqliteCallStore::Mode::ReadOnly, strError);
+        std::vector<calls::CallRecord> records;
+        calls::CallFilter filter;
+        filter.strUniqueId = strUniqueId;
+        if (!pLog || !pLog->Query(filter, records)) {
+            return false;
+        }
+        for (const calls::CallRecord& record : records) {
+            if (record.uniqueid != strUniqueId || record.recordingfile.empty()) {
+                continue;
+            }
+            std::error_code error;
+            const std::uintmax_t nSize = std::filesystem::file_size(record.recordingfile, error);
+            if (error || nSize > MAX_RECORDING_BYTES) {
+                return false;
+            }
+            std::ifstream file(record.recordingfile, std::ios::binary);
+            strWav.assign(std::istreambuf_iterator<char>(file), {});
+            return static_cast<bool>(file) || file.eof();
+        }
+        return false;
+    }
 
     void Submit(std::uint64_t nClient, BridgeCall call,
                 std::function<void(std::string strJson)> reply) override {
@@ -99,6 +158,7 @@ class CBridgeHost final : public IBridgeHost {
     CCallWorker& m_worker;
     const tool::CInterrupt& m_interrupt;
     const LogLine m_log;
+    const std::string m_strCallLog;  // empty: no calls kept
 };
 
 VelmarikOptions MakeControlOptions(const ServeOptions& options, CEventRelay& relay,
@@ -211,6 +271,15 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
         strToken = token.strToken;
     }
 
+    // Outlives the control, so that the calls still open end as it goes.
+    tool::CCallsHost calls(options.calls, {}, [&output](const std::string& strLine) {
+        output.PrintDiagnostic(strLine);
+    });
+    if (const std::string strError = calls.Start(); !strError.empty()) {
+        output.PrintDiagnostic(strError);
+        return EXIT_USAGE;
+    }
+
     // Bound before the control starts, so that a port in use costs nothing.
     CWebServer server(WebServerLimits{}, log);
     const CWebServer::ListenResult listen = server.Listen(options.nPort);
@@ -237,15 +306,16 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
         CVelmarikControl::Create(MakeControlOptions(options, relay, output));
     relay.SetCallRunning([&control = *pControl] { return control.IsCallRunning(); });
     pControl->Advise(&relay);
+    CVelmarikControl& control = calls.Attach(*pControl, false);
     // A signal ends the call that runs (a client's long Dial) at once, before the server stops.
     // Cleared before the control goes, on every way out.
     const tool::CInterruptHook hook(interrupt, [pRaw = pControl.get()] { pRaw->Interrupt(); });
     // SetOutcode of a client sets the outside-line code taken off that line's caller numbers.
     std::unique_ptr<contacts::COutcodeTrackingControl> pTracked;
     if (pNames) {
-        pTracked = std::make_unique<contacts::COutcodeTrackingControl>(*pControl, *pNames);
+        pTracked = std::make_unique<contacts::COutcodeTrackingControl>(control, *pNames);
     }
-    CVelmarikControl& called = pTracked ? *pTracked : *pControl;
+    CVelmarikControl& called = pTracked ? *pTracked : control;
     tool::CScriptRunner runner(called, output, interrupt);
     runner.Call(*tool::FindMethod("Init"), {});
     // The arrivals that Init announces fire before this returns, so that no client connected
@@ -254,7 +324,8 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
     pControl->RecordDir();
 
     CCallWorker worker(MAX_CALLS_WAITING);
-    CBridgeHost host(called, relay, worker, interrupt, log);
+    CBridgeHost host(called, relay, worker, interrupt, log,
+                     calls.IsRecording() ? calls.Target().strLogPath : std::string());
     const CAccessPolicy policy(strToken, listen.nPort, options.allowOrigins);
     server.Start(policy, host);
     if (log) {
@@ -273,6 +344,7 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
     worker.Stop();
     server.Stop();
     pControl->Unadvise(&relay);
+    calls.Detach();
     interrupt.SetHook({});
     pControl.reset();
     if (log) {

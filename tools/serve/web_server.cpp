@@ -614,6 +614,21 @@ class CHttpSession final : public CSession {
             RouteControl(std::move(request), token);
             return;
         }
+        if (path == "/calls" || path == "/recording") {
+            if (!token || !policy.IsToken(*token)) {
+                m_core.Refuse(std::string(path) + " " + (token ? "with a wrong" : "without the") +
+                              " token, from " + m_strPeer);
+                Respond(PlainResponse(http::status::forbidden, "the token is wanted"));
+                return;
+            }
+            Response response = path == "/calls"
+                                    ? MakeResponse(http::status::ok, "application/json",
+                                                   m_core.m_pHost->RecentCalls())
+                                    : RecordingResponse(QueryParam(strTarget, "id").value_or(""));
+            response.keep_alive(request.keep_alive() && response.result() == http::status::ok);
+            Respond(std::move(response));
+            return;
+        }
         if (path == "/" || path == "/index.html") {
             if (!token || !policy.IsToken(*token)) {
                 m_core.Refuse("the page " + std::string(token ? "with a wrong" : "without the") +
@@ -649,6 +664,16 @@ class CHttpSession final : public CSession {
             return;
         }
         Respond(PlainResponse(http::status::not_found, "no such file"));
+    }
+
+    Response RecordingResponse(const std::string& strUniqueId) {
+        std::string strWav;
+        if (!m_core.m_pHost->Recording(strUniqueId, strWav)) {
+            return PlainResponse(http::status::not_found, "no recording of that call");
+        }
+        Response response = MakeResponse(http::status::ok, "audio/wav", std::move(strWav));
+        response.set(http::field::content_disposition, "inline");
+        return response;
     }
 
     void RouteControl(http::request<http::empty_body> request,

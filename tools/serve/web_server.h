@@ -34,6 +34,16 @@ class IBridgeHost {
     virtual void Submit(std::uint64_t nClient, BridgeCall call,
                         std::function<void(std::string strJson)> reply) = 0;
     virtual void ClientGone(std::uint64_t nClient) = 0;
+    // The calls kept, newest last, for the console's history: a JSON object. On the network
+    // thread; a quick read of the node's own file.
+    virtual std::string RecentCalls() { return R"({"kept":false,"calls":[]})"; }
+    // The recording of a call, by the call's id (never a path from the request): false when the
+    // call has none or it cannot be read. On the network thread.
+    virtual bool Recording(const std::string& strUniqueId, std::string& strWav) {
+        (void)strUniqueId;
+        (void)strWav;
+        return false;
+    }
 };
 
 struct WebServerLimits {
