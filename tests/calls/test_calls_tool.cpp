@@ -157,7 +157,9 @@ TEST_F(CallsTool, MonitorKeepsCallsThatSqlite3AndVelmarikCallsRead) {
 TEST_F(CallsTool, MonitorKilledMidCallLeavesACallTheNextStartCloses) {
     {
         auto pMonitor = Monitor();
-        pMonitor->Write("sim ring 0 1\nsim offhook 0\n");
+        pMonitor->Write("sim ring 0 1\n");
+        ASSERT_TRUE(WaitFor(*pMonitor, "CallStarted")) << pMonitor->Stderr();
+        pMonitor->Write("sim offhook 0\n");
         ASSERT_TRUE(WaitFor(*pMonitor, "CallAnswered")) << pMonitor->Stderr();
         // Written as it happened: the answer is in the file before the process dies.
         ASSERT_TRUE(Eventually([&] {
