@@ -7,6 +7,8 @@ English) show on their card without moving the cards; a recording shows on its c
 with the call; every control is reached and worked with the keyboard; the page fits a narrow
 window; axe-core finds no serious or critical violation; when the service stops, the cards are
 disabled, and when it comes back with a new token, the page says it is refused and stops trying.
+The call history shows the calls kept in serve's file (answered, missed marked as missed) across a
+reload, and calls a missed number back on its line.
 Screenshots are kept in the artifact directory.
 """
 
@@ -64,7 +66,8 @@ class ServeProcess:
             book.write(CONTACTS_CSV)
         self.process = subprocess.Popen(
             [tool, "serve", "--simulate=2", "--port", str(port), "--json", "-v",
-             "--contacts", contacts, "--region", "CN"],
+             "--contacts", contacts, "--region", "CN",
+             "--calls", os.path.join(workdir, "calls.sqlite"), "--ring-gap=2"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, cwd=workdir,
             text=True, bufsize=1)
         self.lines = queue.Queue()
@@ -161,6 +164,21 @@ def check_axe(driver, axe_source, state):
     bad = [v for v in violations if v["impact"] in ("serious", "critical")]
     assert not bad, f"axe-core, {state}: " + json.dumps(bad, indent=1, ensure_ascii=False)
     print(f"axe-core, {state}: {len(violations)} minor or moderate, none serious or critical")
+
+
+def history_rows(driver):
+    """The history's rows as the page shows them: number, result, class, call-back button."""
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#history-rows tr')].map((row) => ({"
+        " number: row.children[3].textContent, result: row.querySelector('.result').textContent,"
+        " missed: row.classList.contains('missed'),"
+        " back: !!row.querySelector('button.call-back')}));")
+
+
+def history_has(driver, number, result):
+    driver.find_element(By.ID, "history-refresh").click()
+    return any(row["number"].startswith(number) and row["result"] == result
+               for row in history_rows(driver))
 
 
 def set_width(driver, width):
@@ -313,6 +331,26 @@ def run(driver, serve, artifacts, axe_source, tool, scratch):
     driver.save_screenshot(os.path.join(artifacts, "console-narrow.png"))
     check_axe(driver, axe_source, "narrow")
     driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    # The call history: the first call, answered, kept in serve's file; a call that rings out
+    # is marked missed and is called back on its line from the panel; a reload keeps them.
+    wait_until(driver, "the answered call in the history",
+               lambda: history_has(driver, CALLER, "answered"))
+    serve.send("sim onhook 1\nsim ring 1 1\nsim callerid 1 0301234\n")
+    wait_until(driver, "the missed call in the history",
+               lambda: history_has(driver, "0301234", "missed"))
+    missed = [row for row in history_rows(driver) if row["result"] == "missed"]
+    assert missed[0]["missed"] and missed[0]["back"], missed
+    driver.save_screenshot(os.path.join(artifacts, "console-history.png"))
+    check_axe(driver, axe_source, "with the call history")
+    driver.find_element(By.CSS_SELECTOR, "#history-rows tr.missed button.call-back").click()
+    serve.wait_for_log(': Dial(1, "0301234") = 1')
+    driver.refresh()
+    wait_until(driver, "the history after a reload",
+               lambda: history_has(driver, "0301234", "missed")
+               and history_has(driver, CALLER, "answered"))
+    wait_until(driver, "the connection again", lambda: driver.find_element(
+        By.ID, "connection").get_attribute("data-state") == "open")
 
     # The service goes: the cards show their last state, their controls disabled.
     port = serve.address["port"]

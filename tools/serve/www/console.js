@@ -1,5 +1,5 @@
 // The phone console: one card per line kept up to date from the control's events, the common
-// calls behind its buttons, and a log of everything that went by.
+// calls behind its buttons, the history of the calls kept, and a log of everything that went by.
 "use strict";
 
 (() => {
@@ -12,6 +12,10 @@
   // reaches the page only as this code, the same as a service that is not there at all.
   const CLOSE_ABNORMAL = 1006;
   const TITLE = document.title;
+  // After the last ring, a missed call is kept once the ring gap has passed (8 s unless set).
+  const HISTORY_AFTER_RING_MS = 10000;
+  const HISTORY_EVERY_MS = 30000;
+  const DIALLABLE = /^[0-9*#]{1,64}$/;
 
   // The control's boxes in the words of the page's language too; the original stays first.
   const BOX_TRANSLATIONS = {
@@ -335,6 +339,105 @@
     },
   };
 
+  // The calls that serve keeps, from /calls with the page's token: newest first, a line's alone
+  // when one is chosen, missed ones marked, a button to call the number back on its line.
+  const history = {
+    rows: document.getElementById("history-rows"),
+    status: document.getElementById("history-status"),
+    line: document.getElementById("history-line"),
+    calls: [],
+    timer: null,
+  };
+
+  function talkText(seconds) {
+    return Math.floor(seconds / 60) + ":" + String(seconds % 60).padStart(2, "0");
+  }
+
+  function historyRow(record) {
+    const row = document.createElement("tr");
+    const missed = record.disposition === "missed";
+    row.className = missed ? "missed" : "";
+    const cell = (text, className) => {
+      const td = document.createElement("td");
+      if (className) {
+        td.className = className;
+      }
+      td.textContent = text;
+      row.append(td);
+      return td;
+    };
+    const start = new Date(record.start);
+    const when = document.createElement("time");
+    when.dateTime = record.start;
+    when.textContent = start.toLocaleString();
+    row.append(document.createElement("td"));
+    row.lastElementChild.append(when);
+    cell(String(record.line));
+    const inbound = record.direction === "inbound";
+    cell(inbound ? "in" : "out");
+    const number = inbound ? record.src : record.dst;
+    const numberCell = cell(number || "unknown");
+    if (record.caller_name) {
+      const name = document.createElement("span");
+      name.className = "name";
+      name.textContent = record.caller_name;
+      numberCell.append(name);
+    }
+    cell(record.disposition || "in progress", "result");
+    cell(talkText(record.billsec));
+    const recording = cell("");
+    if (record.recordingfile) {
+      const link = document.createElement("a");
+      link.href = "/recording?token=" + encodeURIComponent(token) + "&id=" +
+        encodeURIComponent(record.uniqueid);
+      link.textContent = record.recordingfile.split("/").pop();
+      recording.append(link);
+    }
+    const back = cell("");
+    if (number && DIALLABLE.test(number) && record.disposition) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "call-back";
+      button.textContent = "Call back";
+      button.setAttribute("aria-label", "Call back " + number + " on line " + record.line);
+      button.disabled = !connected || !lines[record.line] || !lines[record.line].present;
+      button.addEventListener("click", () => userCall("Dial", record.line, number));
+      back.append(button);
+    }
+    return row;
+  }
+
+  function renderHistory() {
+    const chosen = history.line.value;
+    const shown = history.calls.filter((record) => chosen === "" || String(record.line) === chosen)
+      .slice().reverse();
+    history.rows.replaceChildren(...shown.map(historyRow));
+    const missed = shown.filter((record) => record.disposition === "missed").length;
+    history.status.textContent = shown.length === 0 ? "No calls yet."
+      : shown.length + (shown.length === 1 ? " call" : " calls") + ", " + missed + " missed";
+  }
+
+  function loadHistory() {
+    return fetch("/calls?token=" + encodeURIComponent(token),
+                 { cache: "no-store", credentials: "omit" })
+      .then((answer) => (answer.ok ? answer.json() : Promise.reject(new Error(answer.status))))
+      .then((answer) => {
+        history.calls = answer.calls || [];
+        renderHistory();
+        if (answer.kept === false) {
+          history.status.textContent = "This service keeps no calls (--calls=off).";
+        } else if (answer.error) {
+          history.status.textContent = "The calls cannot be read: " + answer.error;
+        }
+      }, () => {});
+  }
+
+  // Soon after what ends a call; a missed one only once its ring gap has passed.
+  function loadHistorySoon(delayMs) {
+    clearTimeout(history.timer);
+    history.timer = setTimeout(loadHistory, delayMs);
+  }
+
   function onEvent(e) {
     const line = lines[e.lAudioDeviceID];
     const apply = EVENTS[e.event];
@@ -346,6 +449,11 @@
     line.render();
     updateTitle();
     log("event", "line " + line.number + ": " + text);
+    if (e.event === "OnPhoneStateChange" || e.event === "OnDeviceDetect") {
+      loadHistorySoon(300);
+    } else if (e.event === "OnPhoneRing" && e.bState === 0) {
+      loadHistorySoon(HISTORY_AFTER_RING_MS);
+    }
   }
 
   // The caller as people want to see it: the name first, the number beside it.
@@ -406,6 +514,7 @@
   function setConnected(state) {
     connected = state;
     lines.forEach((line) => line.render());
+    renderHistory();
   }
 
   function refuse() {
@@ -439,6 +548,7 @@
       setConnected(true);
       log("info", "connected to " + location.host);
       lines.forEach((line) => line.refresh());
+      loadHistory();
     });
     socket.addEventListener("message", (event) => {
       let message;
@@ -498,6 +608,15 @@
     container.append(card.element);
   }
   document.getElementById("log-clear").addEventListener("click", () => logList.replaceChildren());
+  for (let n = 0; n < LINE_COUNT; ++n) {
+    const option = document.createElement("option");
+    option.value = String(n);
+    option.textContent = String(n);
+    history.line.append(option);
+  }
+  history.line.addEventListener("change", renderHistory);
+  document.getElementById("history-refresh").addEventListener("click", loadHistory);
+  setInterval(loadHistory, HISTORY_EVERY_MS);
   const notice = document.getElementById("notice");
   document.getElementById("notice-close").addEventListener("click", () => {
     notice.hidden = true;
