@@ -772,10 +772,19 @@ class CSpawned {
             argv.push_back(strArg.data());
         }
         argv.push_back(nullptr);
+        // SIGINT as it should be, even when this run's shell ignores it (a background job).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         // The bed's environment goes along, so the program sees the same bus.
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        if (::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) {
             m_pid = -1;
         }
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(stdoutPipe[1]);
         m_fdStdout = stdoutPipe[0];
