@@ -3,19 +3,21 @@
 // subscriber receiving its event, less the reader's fixed 100 ms pause (p50, p99); the messages a
 // second the broker handled, from its own counters; CPU and memory per node; and the events a
 // second the fleet delivers when every line of every node reports at once. Every event of both
-// phases is counted: what did not arrive is lost.
+// phases is counted: what did not arrive is lost. Beside the fleet, in the same run, as many bare
+// libmosquitto nodes (bench/mqtt_bare_node.cpp) publish the same messages for the same rounds:
+// their CPU and memory are the floor of a node's, and the counters give the ratios.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,20 +38,21 @@ constexpr std::chrono::milliseconds ROUND_GAP{150};
 constexpr int BURST_PER_LINE = 5;
 constexpr int LINES = 8;
 
-// utime + stime of a process, in seconds.
+// The CPU time of every live thread of a process, in seconds, to the nanosecond: the scheduler's
+// own count (the first field of each thread's schedstat), since a bare node's share of a few
+// rounds is far below the clock ticks of /proc/PID/stat.
 double CpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string strText((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(strText.substr(strText.rfind(')') + 2));
-    std::string strField;
-    double dTicks = 0;
-    // Fields 14 and 15 (utime, stime) of proc(5), counting from the state, field 3.
-    for (int nField = 3; nField <= 15 && fields >> strField; ++nField) {
-        if (nField >= 14) {
-            dTicks += std::stod(strField);
+    const std::string strTasks = "/proc/" + std::to_string(pid) + "/task";
+    double dNanoseconds = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(strTasks, error)) {
+        std::ifstream schedstat(entry.path() / "schedstat");
+        double dTask = 0;
+        if (schedstat >> dTask) {
+            dNanoseconds += dTask;
         }
     }
-    return dTicks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return dNanoseconds / 1e9;
 }
 
 double RssMiB(pid_t pid) {
@@ -155,10 +158,16 @@ void BM_MqttFleet(benchmark::State& state) {
                 VELMARIK_TOOL_PATH_FOR_FLEET, "mqtt", "--simulate=8", "--broker", broker.Url(),
                 "--node", "n" + std::to_string(i), "--credentials", strCredentials}));
         }
+        std::vector<std::unique_ptr<CToolProcess>> bareNodes;
+        for (int i = 0; i < nNodes; ++i) {
+            bareNodes.push_back(std::make_unique<CToolProcess>(std::vector<std::string>{
+                VELMARIK_MQTT_BARE_NODE_PATH, "127.0.0.1", std::to_string(broker.Port()),
+                "b" + std::to_string(i), NODE_USER, PasswordOf(NODE_USER)}));
+        }
         const auto online = [](const MqttMessage& message) {
             return message.strPayload == "online";
         };
-        if (!reader.WaitFor(online, PROCESS_DEADLINE, static_cast<std::size_t>(nNodes))) {
+        if (!reader.WaitFor(online, PROCESS_DEADLINE, static_cast<std::size_t>(2 * nNodes))) {
             state.SkipWithError("not every node came online");
             return;
         }
@@ -167,6 +176,10 @@ void BM_MqttFleet(benchmark::State& state) {
         std::vector<double> cpuBefore;
         for (const auto& pNode : nodes) {
             cpuBefore.push_back(CpuSeconds(pNode->Pid()));
+        }
+        std::vector<double> bareCpuBefore;
+        for (const auto& pNode : bareNodes) {
+            bareCpuBefore.push_back(CpuSeconds(pNode->Pid()));
         }
 
         // Rounds of one key report at every node; each round's line and key tell it apart.
@@ -179,13 +192,17 @@ void BM_MqttFleet(benchmark::State& state) {
             for (int i = 0; i < nNodes; ++i) {
                 sent["n" + std::to_string(i) + "/" + std::to_string(nLine) + "/" +
                      std::to_string('0' + nKey)] = Clock::now();
-                nodes[static_cast<std::size_t>(i)]->Write("sim key " + std::to_string(nLine) + " " +
-                                                          std::to_string(nKey) + "\n");
+                const std::string strKey =
+                    "sim key " + std::to_string(nLine) + " " + std::to_string(nKey) + "\n";
+                nodes[static_cast<std::size_t>(i)]->Write(strKey);
+                bareNodes[static_cast<std::size_t>(i)]->Write(strKey);
             }
             std::this_thread::sleep_for(ROUND_GAP);
         }
+        // The fleet's nodes are n0, n1 …; the bare ones b0, b1 ….
         const auto isKey = [](const MqttMessage& message) {
-            return KeyEventOf(message).has_value();
+            const std::optional<std::string> key = KeyEventOf(message);
+            return key && key->starts_with('n');
         };
         WaitForCount(reader, nBeforeRounds, isKey, static_cast<std::size_t>(nNodes * ROUNDS),
                      PROCESS_DEADLINE);
@@ -217,6 +234,18 @@ void BM_MqttFleet(benchmark::State& state) {
         state.counters["broker_msgs_per_s"] = BrokerRate(received, start, end);
         state.counters["cpu_pct_per_node"] = 100.0 * dCpu / dSeconds / nNodes;
         state.counters["rss_MiB_per_node"] = dRss / nNodes;
+        double dBareCpu = 0;
+        double dBareRss = 0;
+        for (std::size_t i = 0; i < bareNodes.size(); ++i) {
+            dBareCpu += CpuSeconds(bareNodes[i]->Pid()) - bareCpuBefore[i];
+            dBareRss += RssMiB(bareNodes[i]->Pid());
+        }
+        state.counters["bare_node_cpu_pct"] = 100.0 * dBareCpu / dSeconds / nNodes;
+        state.counters["bare_node_rss_MiB"] = dBareRss / nNodes;
+        if (dBareCpu > 0 && dBareRss > 0) {
+            state.counters["cpu_vs_bare_node"] = dCpu / dBareCpu;
+            state.counters["rss_vs_bare_node"] = dRss / dBareRss;
+        }
 
         // Every line of every node at once: the reader's pause lets each line report ten a
         // second, so the fleet can deliver at most 80 a second per node.
@@ -235,7 +264,7 @@ void BM_MqttFleet(benchmark::State& state) {
         // The key 9, whose code is '9': the rounds send 0 to 4 only.
         const auto isBurstKey = [](const MqttMessage& message) {
             const std::optional<std::string> key = KeyEventOf(message);
-            return key && key->ends_with("/57");
+            return key && key->starts_with('n') && key->ends_with("/57");
         };
         const std::size_t nBurstSeen =
             WaitForCount(reader, nBeforeBurst, isBurstKey, nBurst, PROCESS_DEADLINE);
@@ -257,7 +286,13 @@ void BM_MqttFleet(benchmark::State& state) {
         for (const auto& pNode : nodes) {
             pNode->Signal(SIGTERM);
         }
+        for (const auto& pNode : bareNodes) {
+            pNode->Signal(SIGTERM);
+        }
         for (const auto& pNode : nodes) {
+            pNode->WaitExit();
+        }
+        for (const auto& pNode : bareNodes) {
             pNode->WaitExit();
         }
     }
