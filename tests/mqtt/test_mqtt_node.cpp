@@ -374,6 +374,32 @@ TEST(MqttNode, ARetainedCallIsNeverRun) {
     }
 }
 
+// Callers take turns by the topic their answers go to: one caller's five queued Dials do not
+// hold another's call behind all of them.
+TEST(MqttNode, CallersTakeTurns) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    CNodeProcess node(broker);
+    WaitReady(*pReader);
+    auto pCaller = Connect(broker, CALLER_USER);
+    ASSERT_EQ(pCaller->Subscribe("replies/#"), 1);
+    for (int nId = 1; nId <= 5; ++nId) {
+        // Fourteen digits: one dial report, a little over a second.
+        pCaller->Publish(CALL,
+                         R"({"id":)" + std::to_string(nId) +
+                             R"(,"call":"Dial","args":[0,"12345678901234"]})",
+                         "replies/a");
+    }
+    pCaller->Publish(CALL, R"({"id":"b","call":"GetPhoneState","args":[1]})", "replies/b");
+    ASSERT_TRUE(pCaller->WaitFor(On("replies/b", R"({"id":"b","result":0})"), PROCESS_DEADLINE));
+    int nDialsAnswered = 0;
+    for (const MqttMessage& message : pCaller->Received()) {
+        nDialsAnswered += message.strTopic == "replies/a" ? 1 : 0;
+    }
+    EXPECT_LE(nDialsAnswered, 2);
+}
+
 TEST(MqttNode, CallsBeyondTheQueueAreRefusedAtOnce) {
     CMosquittoBroker broker;
     auto pReader = Connect(broker, READER_USER);
