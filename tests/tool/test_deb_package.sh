@@ -223,7 +223,10 @@ for path in /usr/bin/velmarik /usr/lib/$multiarch/libvelmarik.so.1 /usr/include/
         status=1
     fi
 done
-if said=$(cd "$work" && PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+if [ -n "${VELMARIK_SANITIZED:-}" ]; then
+    # A module built with the sanitizers cannot load into the system's interpreter.
+    echo "ok   python3-velmarik import skipped: the build has the sanitizers"
+elif said=$(cd "$work" && PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
     'import velmarik; c = velmarik.Control(simulate=1); assert c.Init() == 0; c.close(); print(velmarik.__file__)' 2>&1) &&
     [ "$said" = "$root/usr/lib/python3/dist-packages/velmarik/__init__.py" ]; then
     echo "ok   python3-velmarik imports from the scratch root"
