@@ -43,10 +43,22 @@ std::unique_ptr<CMqttTestClient> Connect(const CMosquittoBroker& broker, const s
     return pClient;
 }
 
+// Events carry the time they happened as their last field; what a test expects of one is the
+// rest.
+std::string WithoutTime(const std::string& strPayload) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::parse(strPayload, nullptr, false);
+    if (!json.is_object() || !json.contains("time") || !json["time"].is_string()) {
+        return strPayload;
+    }
+    json.erase("time");
+    return json.dump();
+}
+
 std::function<bool(const MqttMessage&)> On(const std::string& strTopic,
                                            const std::string& strPayload) {
     return [=](const MqttMessage& message) {
-        return message.strTopic == strTopic && message.strPayload == strPayload;
+        return message.strTopic == strTopic &&
+               (message.strPayload == strPayload || WithoutTime(message.strPayload) == strPayload);
     };
 }
 
@@ -214,12 +226,10 @@ const RefusalRow REFUSALS[] = {
      R"({"id":1,"error":"unknown method \"Dail\"; did you mean Dial?"})"},
     {"NotJson", "Dial 0 123", "replies/a", "replies/a",
      R"({"error":"a message is a JSON object"})"},
-    {"ARepeatedKey", R"({"id":1,"call":"GetPhoneState","call":"OnHand","args":[0]})",
-     "replies/a", "replies/a",
-     R"({"error":"a message is a JSON object: a key given twice: \"call\""})"},
+    {"ARepeatedKey", R"({"id":1,"call":"GetPhoneState","call":"OnHand","args":[0]})", "replies/a",
+     "replies/a", R"({"error":"a message is a JSON object: a key given twice: \"call\""})"},
     {"NestedTooDeep",
-     R"({"id":1,"call":"OnHand","args":[)" + std::string(2000, '[') + std::string(2000, ']') +
-         "]}",
+     R"({"id":1,"call":"OnHand","args":[)" + std::string(2000, '[') + std::string(2000, ']') + "]}",
      "replies/a", "replies/a",
      R"({"error":"a message is a JSON object: nested deeper than 64 levels"})"},
     {"RecordNameThatLeavesTheDirectory",
@@ -314,11 +324,10 @@ TEST(MqttNode, TlsFilesThatCannotBeUsedAreRefusedAtTheStart) {
         {std::string(szDir) + "/missing.pem", ": No such file or directory"},
     };
     for (const auto& row : ROWS) {
-        const ToolRun run = RunTool({"--simulate", "mqtt", "--broker", "mqtts://127.0.0.1:9",
-                                     "--cafile", row.strCaFile});
+        const ToolRun run = RunTool(
+            {"--simulate", "mqtt", "--broker", "mqtts://127.0.0.1:9", "--cafile", row.strCaFile});
         EXPECT_EQ(run.nExit, 2) << run.strStderr;
-        EXPECT_NE(run.strStderr.find("--cafile " + row.strCaFile + row.szError),
-                  std::string::npos)
+        EXPECT_NE(run.strStderr.find("--cafile " + row.strCaFile + row.szError), std::string::npos)
             << run.strStderr;
     }
     std::filesystem::remove_all(szDir);
@@ -493,7 +502,7 @@ TEST(MqttNode, ABrokerRestartLosesNoRetainedStateAndCountsWhatWasDropped) {
     if (nRequeued == 0) {
         std::vector<std::string> events;
         for (const MqttMessage& message : pReader->Received()) {
-            events.push_back(message.strPayload);
+            events.push_back(WithoutTime(message.strPayload));
         }
         const std::vector<std::string> expected{
             R"({"event":"OnPhoneStateChange","lAudioDeviceID":0,"bState":1})",

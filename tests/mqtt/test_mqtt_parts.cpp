@@ -93,6 +93,12 @@ TEST(ResponseTopic, NeverOneOfTheNodesOwn) {
         {"site/velmarik/pc9/call", false},
         {"site/velmarik/pc17/line/0/state", false},
         {"site/velmarik/pc9/line/7/state", false},
+        {"site/velmarik/pc9/info", false},
+        {"site/velmarik/pc17/line/1/availability", false},
+        {"site/velmarik/pc17/line/1/set/dial", false},
+        {"site/velmarik/pc9/line/0/set/hook", false},
+        {"site/velmarik/pc17/line/1/set", true},
+        {"site/velmarik/pc17/line/1/set/dial/x", true},
         {"replies/+", false},
         {"replies/#", false},
         {"", false},
@@ -237,7 +243,8 @@ TEST(LineStates, FollowEventsAndCalls) {
     EXPECT_TRUE(states.Arrived(0, "/dev/hidraw3"));
     EXPECT_EQ(states.Json(0),
               R"({"lAudioDeviceID":0,"present":true,"device":"/dev/hidraw3","serialNo":"",)"
-              R"("offHook":false,"ringing":false,"held":false,"muted":false,"recording":false})");
+              R"("offHook":false,"ringing":false,"held":false,"muted":false,"recording":false,)"
+              R"("phase":"idle"})");
     EXPECT_TRUE(states.Ring(0, 1));
     EXPECT_FALSE(states.Ring(0, 1));
     EXPECT_TRUE(states.Ring(0, 0));
@@ -285,7 +292,7 @@ TEST(LineStates, HoldTheCallerFromTheNumberUntilTheLineIsPutDown) {
     EXPECT_EQ(states.Json(0),
               R"({"lAudioDeviceID":0,"present":true,"device":"/dev/hidraw3","serialNo":"",)"
               R"("offHook":false,"ringing":false,"held":false,"muted":false,"recording":false,)"
-              R"("callerNumber":"0409999999","callerName":null,"nameSource":null})");
+              R"("callerNumber":"0409999999","callerName":null,"nameSource":null,"phase":"idle"})");
     // A late name for another caller than the line's is not taken.
     EXPECT_FALSE(states.CallerNamed(0, "0401234567", "Anna Becker", "contacts"));
     EXPECT_TRUE(states.CallerNamed(0, "0409999999", "ACME GmbH", "lookup"));

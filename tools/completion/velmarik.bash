@@ -88,7 +88,8 @@ _velmarik() {
         serve) [[ $cur == -* ]] && candidates="--port --allow-origin --token-file $command_options" ;;
         mqtt)
             [[ $cur == -* ]] && candidates="--broker --node --prefix --allow-calls --cafile --cert
-                --key --credentials --keepalive --reconnect-max --queue --calls-waiting $command_options"
+                --key --credentials --keepalive --reconnect-max --queue --calls-waiting
+                --ha-discovery --ha-discovery-legacy --ha-remove $command_options"
             ;;
         list | monitor) [[ $cur == -* ]] && candidates=$command_options ;;
         contacts)

@@ -176,9 +176,12 @@ std::string CBrokerLink::SetUpClient(mosquitto* pMosq) {
     mosquitto_int_option(pMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_int_option(pMosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_threaded_set(pMosq, true);
-    const std::string strStatus = m_settings.topics.Status();
-    mosquitto_will_set_v5(pMosq, strStatus.c_str(), static_cast<int>(std::strlen(STATUS_OFFLINE)),
-                          STATUS_OFFLINE, QOS_AT_LEAST_ONCE, true, nullptr);
+    if (m_settings.bStatus) {
+        const std::string strStatus = m_settings.topics.Status();
+        mosquitto_will_set_v5(pMosq, strStatus.c_str(),
+                              static_cast<int>(std::strlen(STATUS_OFFLINE)), STATUS_OFFLINE,
+                              QOS_AT_LEAST_ONCE, true, nullptr);
+    }
     if (m_settings.credentials) {
         const Credentials& credentials = *m_settings.credentials;
         mosquitto_username_pw_set(pMosq, credentials.strUsername.c_str(),
@@ -235,7 +238,7 @@ void CBrokerLink::Stop() {
             return;
         }
         m_bStopping = true;
-        if (m_bSessionUp) {
+        if (m_bSessionUp && m_settings.bStatus) {
             // Said by ourselves, since a clean end of the session does not send the last will.
             PublishNow({m_settings.topics.Status(), STATUS_OFFLINE, std::nullopt}, true);
         }
@@ -312,16 +315,16 @@ void CBrokerLink::Run() {
         // A broker that does not say it (mosquitto just closes the old connection) shows it as
         // sessions that end, one after the other, as soon as they have begun.
         if (bConnected && !bTakenOver) {
-            const bool bShort =
-                std::chrono::steady_clock::now() - sessionStart < SHORT_SESSION;
+            const bool bShort = std::chrono::steady_clock::now() - sessionStart < SHORT_SESSION;
             m_nShortSessions = bShort ? m_nShortSessions + 1 : 0;
             if (m_nShortSessions >= SHORT_SESSIONS_OF_A_TAKEOVER) {
                 bTakenOver = true;
-                strReason = "the broker keeps ending the session as soon as it begins: another "
-                            "client with this node's client id " +
-                            m_settings.strClientId +
-                            " probably took the session over (a second node of the same name? "
-                            "give each its own --node)";
+                strReason =
+                    "the broker keeps ending the session as soon as it begins: another "
+                    "client with this node's client id " +
+                    m_settings.strClientId +
+                    " probably took the session over (a second node of the same name? "
+                    "give each its own --node)";
             }
         }
         if (m_bRefused || bTakenOver || nRc == MOSQ_ERR_TLS || nRc == MOSQ_ERR_TLS_HANDSHAKE) {
@@ -441,11 +444,19 @@ void CBrokerLink::SessionBegan() {
                                    MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
                                nullptr);
     }
+    for (const std::string& strFilter : m_settings.subscriptions) {
+        mosquitto_subscribe_v5(m_pMosq, nullptr, strFilter.c_str(), QOS_AT_LEAST_ONCE,
+                               MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_SEND_RETAIN_NEVER |
+                                   MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                               nullptr);
+    }
     {
         std::lock_guard lock(m_mutex);
         m_bSessionUp = true;
         m_sessionStart = std::chrono::steady_clock::now();
-        PublishNow({m_settings.topics.Status(), STATUS_ONLINE, std::nullopt}, true);
+        if (m_settings.bStatus) {
+            PublishNow({m_settings.topics.Status(), STATUS_ONLINE, std::nullopt}, true);
+        }
     }
     if (m_hooks.sessionStarted) {
         m_hooks.sessionStarted();
@@ -492,10 +503,10 @@ void CBrokerLink::OnDisconnect(mosquitto*, void* pSelf, int nRc, const mosquitto
         self.m_nShortSessions = 0;
     } else if (nRc != 0 && self.m_strLastError.empty()) {
         // Codes from 128 on are the reason the broker gave; below, the library's own.
-        self.m_strLastError = nRc >= MQTT_RC_UNSPECIFIED
-                                  ? "the broker ended the session: " +
-                                        Clause(mosquitto_reason_string(nRc))
-                                  : LibraryError(nRc, errno, self.m_settings.nKeepAliveSeconds);
+        self.m_strLastError =
+            nRc >= MQTT_RC_UNSPECIFIED
+                ? "the broker ended the session: " + Clause(mosquitto_reason_string(nRc))
+                : LibraryError(nRc, errno, self.m_settings.nKeepAliveSeconds);
     }
 }
 
@@ -531,8 +542,11 @@ void CBrokerLink::OnSubscribe(mosquitto*, void* pSelf, int, int nCount, const in
 void CBrokerLink::OnMessage(mosquitto*, void* pSelf, const mosquitto_message* pMessage,
                             const mosquitto_property* pProps) {
     CBrokerLink& self = Self(pSelf);
-    if (!self.m_hooks.callArrived || pMessage->topic == nullptr ||
-        self.m_settings.topics.Call() != pMessage->topic) {
+    if (pMessage->topic == nullptr) {
+        return;
+    }
+    const bool bCall = self.m_settings.topics.Call() == pMessage->topic;
+    if (bCall ? !self.m_hooks.callArrived : !self.m_hooks.messageArrived) {
         return;
     }
     IncomingCall call;
@@ -543,7 +557,11 @@ void CBrokerLink::OnMessage(mosquitto*, void* pSelf, const mosquitto_message* pM
     call.responseTopic = ReadStringProperty(pProps, MQTT_PROP_RESPONSE_TOPIC);
     call.correlationData = ReadBinaryProperty(pProps, MQTT_PROP_CORRELATION_DATA);
     call.bRetained = pMessage->retain;
-    self.m_hooks.callArrived(std::move(call));
+    if (bCall) {
+        self.m_hooks.callArrived(std::move(call));
+    } else {
+        self.m_hooks.messageArrived(pMessage->topic, std::move(call));
+    }
 }
 
 void CBrokerLink::OnLog(mosquitto*, void* pSelf, int nLevel, const char* szText) {
@@ -573,8 +591,8 @@ void CBrokerLink::Publish(Publication publication) {
         std::lock_guard lock(m_mutex);
         // Kept only while there is no session: one refused for good (too large) would be
         // refused again.
-        const int nRc = m_bFlowing && !m_bStopping ? PublishNow(publication, false)
-                                                   : MOSQ_ERR_NO_CONN;
+        const int nRc =
+            m_bFlowing && !m_bStopping ? PublishNow(publication, false) : MOSQ_ERR_NO_CONN;
         if (nRc == MOSQ_ERR_NO_CONN) {
             if (m_queued.size() < m_settings.nMaxQueued) {
                 m_queued.push_back(std::move(publication));
@@ -625,8 +643,8 @@ int CBrokerLink::PublishNow(const Publication& publication, bool bRetain) {
         ++m_nTooLarge;
         m_notes.push_back("the broker takes no message this large: " +
                           std::to_string(publication.strPayload.size()) + " bytes on " +
-                          publication.strTopic + " not published (" +
-                          std::to_string(m_nTooLarge) + " so far)");
+                          publication.strTopic + " not published (" + std::to_string(m_nTooLarge) +
+                          " so far)");
     }
     return nRc;
 }

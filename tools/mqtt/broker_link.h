@@ -32,6 +32,11 @@ struct LinkSettings {
     std::string strClientId;
     NodeTopics topics;
     bool bCalls = false;  // subscribe to the call topic
+    // More topics (filters) to subscribe to, each without retained messages; what comes on them
+    // goes to Hooks::messageArrived.
+    std::vector<std::string> subscriptions;
+    // The node's status (online, the last will offline): off for a client that only tidies up.
+    bool bStatus = true;
     int nKeepAliveSeconds = 30;
     std::uint32_t nReconnectFirstMs = 1000;
     std::uint32_t nReconnectMaxMs = 60000;
@@ -62,6 +67,8 @@ class CBrokerLink {
         // that waited are delivered.
         std::function<void()> sessionStarted;
         std::function<void(IncomingCall call)> callArrived;
+        // A message on one of LinkSettings::subscriptions.
+        std::function<void(const std::string& strTopic, IncomingCall message)> messageArrived;
     };
 
     CBrokerLink(LinkSettings settings, Hooks hooks);

@@ -135,7 +135,17 @@ std::array<bool, LINE_COUNT> CLineStates::Observe(const ObservedCall& call) {
     return changed;
 }
 
-std::string CLineStates::Json(std::int32_t nLine) const {
+std::string_view Phase(const LineState& state) {
+    if (state.bHeld) {
+        return "held";
+    }
+    if (state.bOffHook) {
+        return "off_hook";
+    }
+    return state.bRinging ? "ringing" : "idle";
+}
+
+std::string CLineStates::Json(std::int32_t nLine, const std::string& strTime) const {
     const LineState& state = Line(nLine);
     if (!state.bPresent) {
         return {};
@@ -152,6 +162,10 @@ std::string CLineStates::Json(std::int32_t nLine) const {
         json["callerNumber"] = state.strCallerNumber;
         json["callerName"] = OrNull(state.strCallerName);
         json["nameSource"] = OrNull(state.strNameSource);
+    }
+    json["phase"] = Phase(state);
+    if (!strTime.empty()) {
+        json["time"] = strTime;
     }
     return remote::Dump(json);
 }

@@ -30,6 +30,10 @@ struct LineState {
     bool operator==(const LineState&) const = default;
 };
 
+// The line at a glance, for an enumeration in a dashboard: "idle", "ringing", "off_hook",
+// "held".
+std::string_view Phase(const LineState& state);
+
 // A call that returned, as far as the line's state cares: the line, the call's one number (bOn,
 // nType) and the text it gave or got back (the file name, the serial number).
 struct ObservedCall {
@@ -63,8 +67,9 @@ class CLineStates {
         return m_lines[static_cast<std::size_t>(nLine)];
     }
     // The retained message of the line: its JSON, or nothing (an empty message clears the
-    // retained one) when no adapter is there.
-    std::string Json(std::int32_t nLine) const;
+    // retained one) when no adapter is there. strTime: when it last changed (ISO 8601), or
+    // nothing.
+    std::string Json(std::int32_t nLine, const std::string& strTime = {}) const;
 
   private:
     static bool IsLine(std::int32_t nLine) { return nLine >= 0 && nLine < LINE_COUNT; }

@@ -9,20 +9,25 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "contacts/outcode_tracking_control.h"
-#include "tools/contacts/caller_name_options.h"
 #include "tools/calls/calls_host.h"
+#include "tools/contacts/caller_name_options.h"
 #include "tools/core/method_table.h"
 #include "tools/core/script_runner.h"
 #include "tools/core/tool_output.h"
 #include "tools/mqtt/broker_link.h"
 #include "tools/mqtt/call_topics.h"
+#include "tools/mqtt/command_topics.h"
+#include "tools/mqtt/ha_discovery.h"
 #include "tools/mqtt/mqtt_settings.h"
+#include "tools/mqtt/node_info.h"
 #include "tools/mqtt/node_state.h"
 #include "tools/mqtt/observed_control.h"
 #include "tools/remote/bridge_protocol.h"
@@ -59,7 +64,21 @@ std::string HostName() {
 struct ReplyTo {
     std::string strTopic;
     std::optional<std::string> correlationData;
+    Json transaction;  // echoed in the answer
 };
+
+// The options a fleet tool wants to know of a node.
+Json InfoOptions(const MqttOptions& options) {
+    const auto OrNull = [](const std::string& strText) {
+        return strText.empty() ? Json(nullptr) : Json(strText);
+    };
+    return {{"prefix", options.strPrefix},
+            {"allowCalls", options.bAllowCalls},
+            {"haDiscovery", OrNull(options.strHaPrefix)},
+            {"haDiscoveryLegacy", options.bHaLegacy},
+            {"simulated", options.nSimulate >= 0 ? Json(options.nSimulate) : Json(nullptr)},
+            {"callerNames", !options.names.IsEmpty()}};
+}
 
 class CMqttNode {
   public:
@@ -77,6 +96,21 @@ class CMqttNode {
         m_pControl = &control;
         m_pState = std::make_unique<CNodeState>(control, m_link, m_topics,
                                                 [this](std::int32_t nLine) { ReadSerial(nLine); });
+        m_pInfo = std::make_unique<CNodeInfo>(
+            NodeInfoSettings{VELMARIK_VERSION, HostName(), IsoTimeNow(), InfoOptions(m_options)},
+            m_topics, m_link);
+        m_pState->AddLineListener([this](std::int32_t nLine, const LineState& state) {
+            m_pInfo->LineChanged(nLine, state);
+        });
+        if (!m_options.strHaPrefix.empty()) {
+            m_pHa = std::make_unique<CHaDiscovery>(
+                HaSettings{m_options.strHaPrefix, m_options.bHaLegacy, m_options.bAllowCalls,
+                           VELMARIK_VERSION},
+                m_topics, m_link);
+            m_pState->AddLineListener([this](std::int32_t nLine, const LineState& state) {
+                m_pHa->LineChanged(nLine, state);
+            });
+        }
         CVelmarikControl* pCalled = &control;
         if (pNames != nullptr) {
             m_pTracked = std::make_unique<contacts::COutcodeTrackingControl>(control, *pNames);
@@ -107,31 +141,60 @@ class CMqttNode {
         m_relay.RecordingEnded(lAudioDeviceID, strReason);
     }
     CNodeState& State() { return *m_pState; }
+
+    // The network thread: a session began. The lines first, then what is read from them.
+    void SessionStarted() {
+        m_pState->Republish();
+        const LineSnapshot lines = m_pState->Lines();
+        m_pInfo->SessionStarted(lines);
+        if (m_pHa) {
+            m_pHa->Announce(lines);
+        }
+    }
+
+    // The network thread: a command topic's message, or the hub's status.
+    void MessageArrived(const std::string& strTopic, IncomingCall incoming) {
+        if (m_pHa && strTopic == HaStatusTopic(m_options.strHaPrefix)) {
+            // The hub has restarted and lost what it was told.
+            if (incoming.strPayload == "online") {
+                SessionStarted();
+            }
+            return;
+        }
+        if (!m_options.bAllowCalls) {
+            return;
+        }
+        std::optional<ReplyTo> reply = ReplyFor(incoming);
+        if (!reply) {
+            return;
+        }
+        if (incoming.strPayload.size() > MAX_REQUEST_BYTES) {
+            Refuse(*reply, nullptr,
+                   "a request is at most " + std::to_string(MAX_REQUEST_BYTES) + " bytes");
+            return;
+        }
+        auto call = CommandCall(m_topics, strTopic, incoming.strPayload);
+        if (const auto* pError = std::get_if<remote::BridgeError>(&call)) {
+            Refuse(*reply, pError->id, pError->strError);
+            return;
+        }
+        Enqueue(std::get<BridgeCall>(std::move(call)), std::move(*reply));
+    }
     remote::CEventRelay& Relay() { return m_relay; }
 
     // The network thread.
     void CallArrived(IncomingCall incoming) {
-        ReplyTo reply{m_topics.Result(), incoming.correlationData};
-        if (incoming.responseTopic) {
-            const std::string& strTopic = *incoming.responseTopic;
-            if (!IsAllowedResponseTopic(m_topics, strTopic) ||
-                mosquitto_pub_topic_check2(strTopic.data(), strTopic.size()) != MOSQ_ERR_SUCCESS) {
-                Refuse(reply, nullptr,
-                       "the response topic " + remote::Dump(Json(strTopic)) +
-                           " is refused: not one of the nodes' own topics, and no wildcard");
-                return;
-            }
-            reply.strTopic = strTopic;
-        }
-        if (incoming.bRetained) {
-            Refuse(reply, nullptr, "a call is never taken from a retained message");
+        std::optional<ReplyTo> pending = ReplyFor(incoming);
+        if (!pending) {
             return;
         }
+        ReplyTo& reply = *pending;
         if (incoming.strPayload.size() > MAX_REQUEST_BYTES) {
             Refuse(reply, nullptr,
                    "a request is at most " + std::to_string(MAX_REQUEST_BYTES) + " bytes");
             return;
         }
+        reply.transaction = TransactionOf(incoming.strPayload);
         remote::BridgeMessage message = remote::ParseMessage(incoming.strPayload);
         if (const auto* pError = std::get_if<remote::BridgeError>(&message)) {
             Refuse(reply, pError->id, pError->strError);
@@ -141,7 +204,34 @@ class CMqttNode {
             Refuse(reply, nullptr, "a request names its method in \"call\"");
             return;
         }
-        BridgeCall call = std::get<BridgeCall>(std::move(message));
+        Enqueue(std::get<BridgeCall>(std::move(message)), std::move(reply));
+    }
+
+    // The network thread: where the answer goes, or nothing when the request was refused for
+    // where or how it came.
+    std::optional<ReplyTo> ReplyFor(const IncomingCall& incoming) {
+        ReplyTo reply{m_topics.Result(), incoming.correlationData, nullptr};
+        if (incoming.responseTopic) {
+            const std::string& strTopic = *incoming.responseTopic;
+            if (!IsAllowedResponseTopic(m_topics, strTopic) ||
+                (m_pHa && IsHaTopic(m_options.strHaPrefix, strTopic)) ||
+                mosquitto_pub_topic_check2(strTopic.data(), strTopic.size()) != MOSQ_ERR_SUCCESS) {
+                Refuse(reply, nullptr,
+                       "the response topic " + remote::Dump(Json(strTopic)) +
+                           " is refused: not one of the nodes' own topics, and no wildcard");
+                return std::nullopt;
+            }
+            reply.strTopic = strTopic;
+        }
+        if (incoming.bRetained) {
+            Refuse(reply, nullptr, "a call is never taken from a retained message");
+            return std::nullopt;
+        }
+        return reply;
+    }
+
+    // The network thread: a request or a command topic's call, checked, for the call thread.
+    void Enqueue(BridgeCall call, ReplyTo reply) {
         const Json id = call.id;
         // Callers take turns by the topic their answers go to, so that one caller's queue does
         // not hold up another's call; caller 0 is the node's own serial-number reads.
@@ -151,8 +241,7 @@ class CMqttNode {
             [this, call = std::move(call), reply = std::move(reply)] {
                 // Stopping: what still waits is answered as dropped, never run nor logged as run.
                 if (m_interrupt.IsRaised()) {
-                    Refuse(reply, call.id,
-                           "the node is stopping; this call was dropped, not run");
+                    Refuse(reply, call.id, "the node is stopping; this call was dropped, not run");
                     return;
                 }
                 RunCall(call, reply);
@@ -183,9 +272,13 @@ class CMqttNode {
         m_relay.EndCall([&] {
             if (reply) {
                 m_link.Publish(
-                    {reply->strTopic, remote::ResultJson(call.id, result), reply->correlationData});
+                    {reply->strTopic,
+                     WithTransaction(remote::ResultJson(call.id, result), reply->transaction),
+                     reply->correlationData});
             }
-            m_link.Publish({m_topics.Events(), remote::CallRecordJson(call, result), std::nullopt});
+            m_link.Publish({m_topics.Events(),
+                            WithTime(remote::CallRecordJson(call, result), IsoTimeNow()),
+                            std::nullopt});
         });
         if (m_options.bVerbose) {
             m_output.PrintDiagnostic("call: " + remote::DescribeCall(call, result));
@@ -195,7 +288,9 @@ class CMqttNode {
 
   private:
     void Refuse(const ReplyTo& reply, const Json& id, const std::string& strError) {
-        m_link.Publish({reply.strTopic, remote::ErrorJson(id, strError), reply.correlationData});
+        m_link.Publish({reply.strTopic,
+                        WithTransaction(remote::ErrorJson(id, strError), reply.transaction),
+                        reply.correlationData});
         if (m_options.bVerbose) {
             m_output.PrintDiagnostic("call refused: " + strError);
         }
@@ -215,10 +310,12 @@ class CMqttNode {
     tool::CToolOutput& m_output;
     CVelmarikControl* m_pControl = nullptr;
     std::unique_ptr<CNodeState> m_pState;
+    std::unique_ptr<CNodeInfo> m_pInfo;
+    std::unique_ptr<CHaDiscovery> m_pHa;
     std::unique_ptr<contacts::COutcodeTrackingControl> m_pTracked;
     std::unique_ptr<CObservedControl> m_pObserved;
     remote::CEventRelay m_relay{[this](std::string strJson) {
-        m_link.Publish({m_topics.Events(), std::move(strJson), std::nullopt});
+        m_link.Publish({m_topics.Events(), WithTime(strJson, IsoTimeNow()), std::nullopt});
     }};
     const tool::CInterrupt& m_interrupt;
     // Last, so that it is the first to go: its jobs use everything above.
@@ -267,6 +364,66 @@ void WipeEnvironment(const char* szName) {
         }
     }
     unsetenv(szName);
+}
+
+// --ha-remove: a client of its own (so that a node still running keeps its session), which says
+// nothing of the node's status, clears every config this node may have announced and the lines'
+// availability, and waits for the broker to have taken it all.
+int RemoveHaConfigs(const MqttOptions& options, LinkSettings settings, tool::CToolOutput& output,
+                    tool::CInterrupt& interrupt) {
+    const std::string strPrefix =
+        options.strHaPrefix.empty() ? std::string(HA_DEFAULT_PREFIX) : options.strHaPrefix;
+    settings.strClientId += "-ha-remove";
+    settings.bStatus = false;
+    settings.bCalls = false;
+    std::mutex mutex;
+    std::condition_variable started;
+    bool bStarted = false;
+    CBrokerLink::Hooks hooks;
+    hooks.log = [&output](const std::string& strLine) { output.PrintDiagnostic(strLine); };
+    hooks.sessionStarted = [&] {
+        std::lock_guard lock(mutex);
+        bStarted = true;
+        started.notify_all();
+    };
+    mosquitto_lib_init();
+    int nExit = EXIT_OK;
+    {
+        CBrokerLink link(settings, hooks);
+        if (const std::string strError = link.Start(); !strError.empty()) {
+            output.PrintDiagnostic(strError);
+            nExit = EXIT_NOT_RUNNING;
+        } else {
+            bool bUp = false;
+            for (int nWait = 0; nWait < 300 && !bUp && !interrupt.IsRaised(); ++nWait) {
+                std::unique_lock lock(mutex);
+                bUp = started.wait_for(lock, std::chrono::milliseconds(100),
+                                       [&] { return bStarted; });
+            }
+            if (!bUp) {
+                output.PrintDiagnostic("the broker was not reached; nothing was removed");
+                nExit = EXIT_NOT_RUNNING;
+            } else {
+                std::vector<std::string> cleared = HaAllConfigTopics(strPrefix, settings.topics);
+                for (std::int32_t nLine = 0; nLine < LINE_COUNT; ++nLine) {
+                    cleared.push_back(settings.topics.LineAvailability(nLine));
+                }
+                for (const std::string& strTopic : cleared) {
+                    link.PublishState(strTopic, {});
+                }
+                if (!link.WaitDelivered(std::chrono::seconds(10))) {
+                    output.PrintDiagnostic("the broker did not acknowledge every removal");
+                    nExit = EXIT_NOT_RUNNING;
+                } else {
+                    output.PrintDiagnostic("removed the Home Assistant configs of " +
+                                           settings.topics.Base() + " under " + strPrefix);
+                }
+            }
+        }
+        link.Stop();
+    }
+    mosquitto_lib_cleanup();
+    return nExit;
 }
 
 std::optional<std::string> GetEnvironment(const char* szName) {
@@ -321,6 +478,14 @@ CLI::App* AddMqttCommand(CLI::App& app, MqttOptions& options) {
                      "calls waiting for the control; beyond, a call is refused")
         ->check(CLI::Range(1, 10000))
         ->capture_default_str();
+    pMqtt->add_flag(std::string("--ha-discovery{") + HA_DEFAULT_PREFIX + "}", options.strHaPrefix,
+                    "announce the lines to Home Assistant under PREFIX (--ha-discovery=PREFIX; "
+                    "default: homeassistant)");
+    pMqtt->add_flag("--ha-discovery-legacy", options.bHaLegacy,
+                    "announce each entity on its own, for hubs older than device discovery");
+    pMqtt->add_flag("--ha-remove", options.bHaRemove,
+                    "take back this node's Home Assistant configs (under --ha-discovery's "
+                    "PREFIX) and exit");
     pMqtt->fallthrough();
     return pMqtt;
 }
@@ -344,6 +509,16 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
         output.PrintDiagnostic(options.strNode.empty()
                                    ? "the host name does not make a topic level; give --node NAME"
                                    : "--node is letters, digits, -, _ and ., at most 64 of them");
+        return EXIT_USAGE;
+    }
+    if (!options.strHaPrefix.empty() && !IsValidTopicPrefix(options.strHaPrefix)) {
+        output.PrintDiagnostic(
+            "--ha-discovery's PREFIX is one or more levels of letters, digits, "
+            "-, _ and . separated by /");
+        return EXIT_USAGE;
+    }
+    if (options.bHaLegacy && options.strHaPrefix.empty() && !options.bHaRemove) {
+        output.PrintDiagnostic("--ha-discovery-legacy goes with --ha-discovery");
         return EXIT_USAGE;
     }
     if (options.strCertFile.empty() != options.strKeyFile.empty()) {
@@ -411,6 +586,15 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
     settings.nReconnectMaxMs = static_cast<std::uint32_t>(options.dReconnectMaxSeconds * 1000);
     settings.nReconnectFirstMs = std::min<std::uint32_t>(1000, settings.nReconnectMaxMs);
     settings.nMaxQueued = static_cast<std::size_t>(options.nMaxQueued);
+    if (options.bHaRemove) {
+        return RemoveHaConfigs(options, settings, output, interrupt);
+    }
+    if (options.bAllowCalls) {
+        settings.subscriptions.push_back(CommandFilter(topics));
+    }
+    if (!options.strHaPrefix.empty()) {
+        settings.subscriptions.push_back(HaStatusTopic(options.strHaPrefix));
+    }
 
     // Outlives the control, so that the calls still open end as it goes.
     tool::CCallsHost calls(options.calls, topics.strNode, [&output](const std::string& strLine) {
@@ -434,12 +618,15 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
     CBrokerLink::Hooks hooks;
     hooks.log = [&output](const std::string& strLine) { output.PrintDiagnostic(strLine); };
     hooks.sessionStarted = [&pNode, &pCallTopics] {
-        pNode->State().Republish();
+        pNode->SessionStarted();
         pCallTopics->Republish();
     };
     if (options.bAllowCalls) {
         hooks.callArrived = [&pNode](IncomingCall call) { pNode->CallArrived(std::move(call)); };
     }
+    hooks.messageArrived = [&pNode](const std::string& strTopic, IncomingCall message) {
+        pNode->MessageArrived(strTopic, std::move(message));
+    };
     int nExit = EXIT_OK;
     {
         CBrokerLink link(settings, hooks);

@@ -24,6 +24,10 @@ struct MqttOptions {
     double dReconnectMaxSeconds = 60;
     int nMaxQueued = 1000;
     int nMaxCallsWaiting = 64;
+    // Home Assistant's discovery: the prefix, or empty for none.
+    std::string strHaPrefix;
+    bool bHaLegacy = false;
+    bool bHaRemove = false;
     // The tool's, copied in after parsing: -1 for the system's hidraw devices.
     int nSimulate = -1;
     std::string strAudioDevice;

@@ -134,9 +134,14 @@ bool IsAllowedResponseTopic(const NodeTopics& topics, std::string_view topic) {
     // PREFIX/NODE/...: what follows the node decides.
     const std::vector<std::string_view> own(levels.begin() + prefix.size() + 1, levels.end());
     if (own.size() == 1) {
-        return own[0] != "status" && own[0] != "events" && own[0] != "call" && own[0] != "calls";
+        return own[0] != "status" && own[0] != "events" && own[0] != "call" && own[0] != "calls" &&
+               own[0] != "info";
     }
-    return !(own.size() == 3 && own[0] == "line" && (own[2] == "state" || own[2] == "call"));
+    // A line's state, call and availability, and the commands a line takes.
+    const bool bLine = !own.empty() && own[0] == "line";
+    return !(bLine && ((own.size() == 3 &&
+                        (own[2] == "state" || own[2] == "call" || own[2] == "availability")) ||
+                       (own.size() == 4 && own[2] == "set")));
 }
 
 CredentialsCheck LoadCredentials(const std::string& strFile, const GetEnv& getEnv,

@@ -41,18 +41,21 @@ struct NodeTopics {
     std::string Events() const { return Base() + "/events"; }
     std::string Call() const { return Base() + "/call"; }
     std::string Result() const { return Base() + "/result"; }
-    std::string LineState(int nLine) const {
-        return Base() + "/line/" + std::to_string(nLine) + "/state";
+    std::string Info() const { return Base() + "/info"; }
+    std::string Line(int nLine) const { return Base() + "/line/" + std::to_string(nLine); }
+    std::string LineState(int nLine) const { return Line(nLine) + "/state"; }
+    std::string LineAvailability(int nLine) const { return Line(nLine) + "/availability"; }
+    // What the line takes: dial, hook, mute, hold.
+    std::string LineCommand(int nLine, std::string_view command) const {
+        return Line(nLine) + "/set/" + std::string(command);
     }
-    std::string LineCall(int nLine) const {
-        return Base() + "/line/" + std::to_string(nLine) + "/call";
-    }
+    std::string LineCall(int nLine) const { return Line(nLine) + "/call"; }
     std::string Calls() const { return Base() + "/calls"; }
 };
 
 // A caller names the topic its result goes to, and the node publishes there with its own rights.
-// A topic of the bridge's own tree (any node's status, events, call, calls, line state or line
-// call) is refused,
+// A topic of the bridge's own tree (any node's status, events, call, calls, info, a line's state,
+// call, availability or commands) is refused,
 // so that a caller cannot make a node speak where only nodes speak, nor call itself in a loop.
 bool IsAllowedResponseTopic(const NodeTopics& topics, std::string_view topic);
 

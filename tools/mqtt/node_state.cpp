@@ -1,6 +1,8 @@
 // Line states to retained messages.
 #include "tools/mqtt/node_state.h"
 
+#include "tools/mqtt/node_info.h"
+
 namespace velmarik::mqtt {
 
 CNodeState::~CNodeState() {
@@ -24,10 +26,10 @@ void CNodeState::SetCallerNames(contacts::CCallerNames* pNames) {
 }
 
 void CNodeState::OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) {
-    if (m_pNames == nullptr) {
-        return;
-    }
-    const contacts::CallerIdentity identity = m_pNames->Identify(lAudioDeviceID, IncomingNum);
+    // Without caller names the number is still the caller's.
+    const contacts::CallerIdentity identity = m_pNames != nullptr
+                                                  ? m_pNames->Identify(lAudioDeviceID, IncomingNum)
+                                                  : contacts::CallerIdentity{};
     std::lock_guard lock(m_mutex);
     // A ring whose number was withheld still has a caller: "-" stands for the number.
     if (m_states.Caller(lAudioDeviceID, IncomingNum.empty() ? "-" : IncomingNum, identity.strName,
@@ -102,13 +104,29 @@ void CNodeState::Observe(const ObservedCall& call) {
 void CNodeState::Republish() {
     std::lock_guard lock(m_mutex);
     for (std::int32_t nLine = 0; nLine < LINE_COUNT; ++nLine) {
-        PublishLine(nLine);
+        PublishLine(nLine, false);
     }
 }
 
+std::array<LineState, LINE_COUNT> CNodeState::Lines() {
+    std::lock_guard lock(m_mutex);
+    std::array<LineState, LINE_COUNT> lines;
+    for (std::int32_t nLine = 0; nLine < LINE_COUNT; ++nLine) {
+        lines[static_cast<std::size_t>(nLine)] = m_states.Line(nLine);
+    }
+    return lines;
+}
+
 // With the lock held.
-void CNodeState::PublishLine(std::int32_t nLine) {
-    m_link.PublishState(m_topics.LineState(nLine), m_states.Json(nLine));
+void CNodeState::PublishLine(std::int32_t nLine, bool bChanged) {
+    std::string& strChangedAt = m_changedAt[static_cast<std::size_t>(nLine)];
+    if (bChanged || strChangedAt.empty()) {
+        strChangedAt = IsoTimeNow();
+    }
+    m_link.PublishState(m_topics.LineState(nLine), m_states.Json(nLine, strChangedAt));
+    for (const LineListener& listener : m_listeners) {
+        listener(nLine, m_states.Line(nLine));
+    }
 }
 
 }  // namespace velmarik::mqtt

@@ -2,8 +2,11 @@
 // and the calls that change it, published on every change and whenever a session begins.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "contacts/caller_names.h"
 #include "tools/mqtt/broker_link.h"
@@ -29,6 +32,12 @@ class CNodeState final : public IVelmarikEvents {
     // The caller and its name in the line's state. Before the first event; the names outlive
     // this object.
     void SetCallerNames(contacts::CCallerNames* pNames);
+    // Told of every line's state as it is published, with the lock held (so in the order of the
+    // changes): it may publish, and must not call the control or this object. Before the first
+    // event.
+    using LineListener = std::function<void(std::int32_t nLine, const LineState& state)>;
+    void AddLineListener(LineListener listener) { m_listeners.push_back(std::move(listener)); }
+    std::array<LineState, LINE_COUNT> Lines();
 
     void OnIncomingPhone(std::int32_t lAudioDeviceID, const std::string& IncomingNum) override;
     void OnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID) override;
@@ -44,7 +53,8 @@ class CNodeState final : public IVelmarikEvents {
     void Republish();
 
   private:
-    void PublishLine(std::int32_t nLine);
+    // bChanged: the state is new, and its time is now.
+    void PublishLine(std::int32_t nLine, bool bChanged = true);
 
     CVelmarikControl& m_control;
     CBrokerLink& m_link;
@@ -54,6 +64,8 @@ class CNodeState final : public IVelmarikEvents {
     CLineStates m_states;
     contacts::CCallerNames* m_pNames = nullptr;
     int m_nNamesSubscription = 0;
+    std::vector<LineListener> m_listeners;
+    std::array<std::string, LINE_COUNT> m_changedAt;  // ISO 8601
 };
 
 }  // namespace velmarik::mqtt
