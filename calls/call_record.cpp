@@ -6,6 +6,35 @@
 
 namespace velmarik::calls {
 
+namespace {
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back (H. Hinnant's
+// civil calendar algorithms): plain arithmetic, where timegm and gmtime_r would consult the
+// time zone for every one of a listing's many rows.
+std::int64_t DaysFromCivil(std::int64_t nYear, unsigned nMonth, unsigned nDay) {
+    nYear -= nMonth <= 2 ? 1 : 0;
+    const std::int64_t nEra = (nYear >= 0 ? nYear : nYear - 399) / 400;
+    const auto nYearOfEra = static_cast<unsigned>(nYear - nEra * 400);
+    const unsigned nDayOfYear = (153 * (nMonth > 2 ? nMonth - 3 : nMonth + 9) + 2) / 5 + nDay - 1;
+    const unsigned nDayOfEra = nYearOfEra * 365 + nYearOfEra / 4 - nYearOfEra / 100 + nDayOfYear;
+    return nEra * 146097 + static_cast<std::int64_t>(nDayOfEra) - 719468;
+}
+
+void CivilFromDays(std::int64_t nDays, std::int64_t& nYear, unsigned& nMonth, unsigned& nDay) {
+    nDays += 719468;
+    const std::int64_t nEra = (nDays >= 0 ? nDays : nDays - 146096) / 146097;
+    const auto nDayOfEra = static_cast<unsigned>(nDays - nEra * 146097);
+    const unsigned nYearOfEra =
+        (nDayOfEra - nDayOfEra / 1460 + nDayOfEra / 36524 - nDayOfEra / 146096) / 365;
+    const unsigned nDayOfYear = nDayOfEra - (365 * nYearOfEra + nYearOfEra / 4 - nYearOfEra / 100);
+    const unsigned nMp = (5 * nDayOfYear + 2) / 153;
+    nDay = nDayOfYear - (153 * nMp + 2) / 5 + 1;
+    nMonth = nMp < 10 ? nMp + 3 : nMp - 9;
+    nYear = static_cast<std::int64_t>(nYearOfEra) + nEra * 400 + (nMonth <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
 const char* CallStateName(CallState eState) {
     switch (eState) {
         case CallState::Ringing:
@@ -24,14 +53,17 @@ std::string FormatTime(std::int64_t nMs) {
     if (nMs == 0) {
         return {};
     }
-    const std::int64_t nSeconds = nMs >= 0 ? nMs / 1000 : (nMs - 999) / 1000;
-    const std::time_t nTime = static_cast<std::time_t>(nSeconds);
-    std::tm parts{};
-    gmtime_r(&nTime, &parts);
+    const std::int64_t nDays = (nMs >= 0 ? nMs : nMs - 86'399'999) / 86'400'000;
+    const std::int64_t nInDay = nMs - nDays * 86'400'000;
+    std::int64_t nYear = 0;
+    unsigned nMonth = 0;
+    unsigned nDay = 0;
+    CivilFromDays(nDays, nYear, nMonth, nDay);
     char szText[64];
-    std::snprintf(szText, sizeof szText, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                  parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                  parts.tm_min, parts.tm_sec, static_cast<int>(nMs - nSeconds * 1000));
+    std::snprintf(szText, sizeof szText, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                  static_cast<long long>(nYear), nMonth, nDay, static_cast<int>(nInDay / 3'600'000),
+                  static_cast<int>(nInDay / 60'000 % 60), static_cast<int>(nInDay / 1000 % 60),
+                  static_cast<int>(nInDay % 1000));
     return szText;
 }
 
@@ -98,15 +130,12 @@ bool ParseTime(const std::string& strText, std::int64_t& nMs) {
         nMinute > 59 || nSecond > 60) {
         return false;
     }
-    std::tm parts{};
-    parts.tm_year = nYear - 1900;
-    parts.tm_mon = nMonth - 1;
-    parts.tm_mday = nDay;
-    parts.tm_hour = nHour;
-    parts.tm_min = nMinute;
-    parts.tm_sec = nSecond;
-    const std::time_t nTime = timegm(&parts);
-    nMs = static_cast<std::int64_t>(nTime) * 1000 + nMilli;
+    nMs = ((DaysFromCivil(nYear, static_cast<unsigned>(nMonth), static_cast<unsigned>(nDay)) * 24 +
+            nHour) *
+               60 +
+           nMinute) *
+              60'000 +
+          std::int64_t{nSecond} * 1000 + nMilli;
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -26,35 +27,37 @@ constexpr int BUSY_TIMEOUT_MS = 5000;
 // changed once released; a change is a new step.
 const char* const MIGRATIONS[] = {
     // 0 -> 1: the calls, under the column names call-detail tools read.
-    "CREATE TABLE calls ("
-    " uniqueid TEXT PRIMARY KEY NOT NULL,"
-    " node TEXT NOT NULL,"
-    " line INTEGER NOT NULL,"
-    " serial TEXT NOT NULL DEFAULT '',"
-    " direction TEXT NOT NULL,"
-    " src TEXT NOT NULL DEFAULT '',"
-    " dst TEXT NOT NULL DEFAULT '',"
-    " clid TEXT NOT NULL DEFAULT '',"
-    " caller_name TEXT NOT NULL DEFAULT '',"
-    " name_source TEXT NOT NULL DEFAULT '',"
-    " start TEXT NOT NULL,"
-    " answer TEXT,"
-    " \"end\" TEXT,"
-    " rings INTEGER NOT NULL DEFAULT 0,"
-    " duration INTEGER NOT NULL DEFAULT 0,"
-    " billsec INTEGER NOT NULL DEFAULT 0,"
-    " heldsec INTEGER NOT NULL DEFAULT 0,"
-    " disposition TEXT NOT NULL DEFAULT '',"
-    " recordingfile TEXT NOT NULL DEFAULT '',"
-    " recording_seconds REAL NOT NULL DEFAULT 0,"
-    " recording_bytes INTEGER NOT NULL DEFAULT 0,"
-    " recording_sha256 TEXT NOT NULL DEFAULT '',"
-    " last_seen TEXT NOT NULL,"
-    " owner TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX calls_start ON calls (start);",
+    ("CREATE TABLE calls ("
+     " uniqueid TEXT PRIMARY KEY NOT NULL,"
+     " node TEXT NOT NULL,"
+     " line INTEGER NOT NULL,"
+     " serial TEXT NOT NULL DEFAULT '',"
+     " direction TEXT NOT NULL,"
+     " src TEXT NOT NULL DEFAULT '',"
+     " dst TEXT NOT NULL DEFAULT '',"
+     " clid TEXT NOT NULL DEFAULT '',"
+     " caller_name TEXT NOT NULL DEFAULT '',"
+     " name_source TEXT NOT NULL DEFAULT '',"
+     " start TEXT NOT NULL,"
+     " answer TEXT,"
+     " \"end\" TEXT,"
+     " rings INTEGER NOT NULL DEFAULT 0,"
+     " duration INTEGER NOT NULL DEFAULT 0,"
+     " billsec INTEGER NOT NULL DEFAULT 0,"
+     " heldsec INTEGER NOT NULL DEFAULT 0,"
+     " disposition TEXT NOT NULL DEFAULT '',"
+     " recordingfile TEXT NOT NULL DEFAULT '',"
+     " recording_seconds REAL NOT NULL DEFAULT 0,"
+     " recording_bytes INTEGER NOT NULL DEFAULT 0,"
+     " recording_sha256 TEXT NOT NULL DEFAULT '',"
+     " last_seen TEXT NOT NULL,"
+     " owner TEXT NOT NULL DEFAULT '');"
+     "CREATE INDEX calls_start ON calls (start);"),
     // 1 -> 2: the spool of ended calls for a site's server, in the order they ended.
-    "CREATE TABLE spool (seq INTEGER PRIMARY KEY AUTOINCREMENT, uniqueid TEXT NOT NULL);"
-    "CREATE INDEX calls_open ON calls (disposition) WHERE disposition = '';",
+    ("CREATE TABLE spool (seq INTEGER PRIMARY KEY AUTOINCREMENT, uniqueid TEXT NOT NULL);"
+     "CREATE INDEX calls_open ON calls (disposition) WHERE disposition = '';"),
+    // 2 -> 3: the missed calls by time, which velmarik calls --missed --since reads.
+    "CREATE INDEX calls_missed ON calls (start) WHERE disposition = 'missed';",
 };
 static_assert(std::size(MIGRATIONS) == CALL_LOG_SCHEMA_VERSION);
 
@@ -475,39 +478,63 @@ bool CSqliteCallStore::CloseAbandoned(bool bSpool, std::vector<CallRecord>& clos
 }
 
 bool CSqliteCallStore::Query(const CallFilter& filter, std::vector<CallRecord>& records) {
-    // Every condition is in the statement; a filter left empty binds a value that matches all,
-    // so that no text of the caller's is ever part of the SQL.
-    std::string strSql = std::string("SELECT ") + COLUMNS +
-                         " FROM calls WHERE (?1 IS NULL OR start >= ?1) AND (?2 IS NULL OR "
-                         "start < ?2) AND (?3 IS NULL OR line = ?3) AND (?4 = '' OR instr(src, "
-                         "?4) > 0 OR instr(dst, ?4) > 0) AND (?5 = 0 OR disposition = "
-                         "'missed') AND (?6 = '' OR direction = ?6) AND (?7 = '' OR node = ?7) "
-                         "AND (?8 = 0 OR disposition <> '') AND (?10 = '' OR uniqueid = ?10)";
+    // Only the conditions a filter asks for, each a fixed text with a bound parameter, so that
+    // the planner can use the indexes and no text of the caller's is ever part of the SQL.
+    std::string strWhere = " WHERE 1";
+    std::vector<std::function<void(CStatement&, int)>> binds;
+    const auto Condition = [&](const char* szSql, std::function<void(CStatement&, int)> bind) {
+        strWhere += szSql;
+        if (bind) {
+            binds.push_back(std::move(bind));
+        }
+    };
+    if (filter.nSince != 0) {
+        Condition(" AND start >= ?",
+                  [&](CStatement& s, int n) { s.Bind(n, FormatTime(filter.nSince)); });
+    }
+    if (filter.nUntil != 0) {
+        Condition(" AND start < ?",
+                  [&](CStatement& s, int n) { s.Bind(n, FormatTime(filter.nUntil)); });
+    }
+    if (filter.line) {
+        Condition(" AND line = ?",
+                  [&](CStatement& s, int n) { s.Bind(n, std::int64_t{*filter.line}); });
+    }
+    if (!filter.strNumber.empty()) {
+        Condition(" AND (instr(src, ?) > 0 OR instr(dst, ?) > 0)",
+                  [&](CStatement& s, int n) { s.Bind(n, filter.strNumber); });
+        binds.push_back([&](CStatement& s, int n) { s.Bind(n, filter.strNumber); });
+    }
+    if (filter.bMissed) {
+        Condition(" AND disposition = 'missed'", {});
+    }
+    if (!filter.strDirection.empty()) {
+        Condition(" AND direction = ?",
+                  [&](CStatement& s, int n) { s.Bind(n, filter.strDirection); });
+    }
+    if (!filter.strNode.empty()) {
+        Condition(" AND node = ?", [&](CStatement& s, int n) { s.Bind(n, filter.strNode); });
+    }
+    if (filter.bEndedOnly) {
+        Condition(" AND disposition <> ''", {});
+    }
+    if (!filter.strUniqueId.empty()) {
+        Condition(" AND uniqueid = ?",
+                  [&](CStatement& s, int n) { s.Bind(n, filter.strUniqueId); });
+    }
+    std::string strSql = std::string("SELECT ") + COLUMNS + " FROM calls" + strWhere;
     if (filter.nLimit > 0) {
-        strSql = "SELECT * FROM (" + strSql + " ORDER BY start DESC, uniqueid DESC LIMIT ?9)";
+        strSql = "SELECT * FROM (" + strSql + " ORDER BY start DESC, uniqueid DESC LIMIT ?)";
+        binds.push_back(
+            [&](CStatement& s, int n) { s.Bind(n, static_cast<std::int64_t>(filter.nLimit)); });
     }
     strSql += " ORDER BY start, uniqueid";
     CStatement select(m_pDb, strSql.c_str());
     if (!select) {
         return Fail("cannot read the calls");
     }
-    if (filter.nSince != 0) {
-        select.Bind(1, FormatTime(filter.nSince));
-    }
-    if (filter.nUntil != 0) {
-        select.Bind(2, FormatTime(filter.nUntil));
-    }
-    if (filter.line) {
-        select.Bind(3, std::int64_t{*filter.line});
-    }
-    select.Bind(4, filter.strNumber);
-    select.Bind(5, std::int64_t{filter.bMissed ? 1 : 0});
-    select.Bind(6, filter.strDirection);
-    select.Bind(7, filter.strNode);
-    select.Bind(8, std::int64_t{filter.bEndedOnly ? 1 : 0});
-    select.Bind(10, filter.strUniqueId);
-    if (filter.nLimit > 0) {
-        select.Bind(9, static_cast<std::int64_t>(filter.nLimit));
+    for (std::size_t i = 0; i < binds.size(); ++i) {
+        binds[i](select, static_cast<int>(i + 1));
     }
     int nStep = 0;
     while ((nStep = select.Step()) == SQLITE_ROW) {

@@ -15,7 +15,7 @@ struct sqlite3;
 namespace velmarik::calls {
 
 // The schema this build writes; a file of a newer one is refused rather than misread.
-constexpr int CALL_LOG_SCHEMA_VERSION = 2;
+constexpr int CALL_LOG_SCHEMA_VERSION = 3;
 
 // One thread at a time. Other processes may read and write the same file meanwhile.
 class CSqliteCallStore final : public ICallStore {

@@ -128,7 +128,7 @@ int CPostgresServer::Run(const std::vector<std::string>& args, bool bAsServer, s
     return nExit;
 }
 
-bool CPostgresServer::Setup() {
+bool CPostgresServer::Setup(const std::string& strExtraConf) {
     m_strBin = FindPostgresBin();
     if (m_strBin.empty()) {
         m_strError =
@@ -186,7 +186,8 @@ bool CPostgresServer::Setup() {
         conf << "listen_addresses = '127.0.0.1'\nport = " << m_nPort
              << "\nunix_socket_directories = '" << m_strDir << "'\nssl = on\nssl_cert_file = '"
              << strSsl << "/server.crt'\nssl_key_file = '" << strSsl
-             << "/server.key'\nfsync = off\nmax_connections = 200\n";
+             << "/server.key'\nfsync = off\nmax_connections = 200\n"
+             << strExtraConf;
     }
     if (!Start()) {
         return false;

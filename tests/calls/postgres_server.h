@@ -18,7 +18,8 @@ class CPostgresServer {
 
     // initdb, the roles (writer: owns the database calls; reader: may only read it) and the
     // first start. False and Error() when something did not work (or no server is installed).
-    bool Setup();
+    // strExtraConf: lines for postgresql.conf (a benchmark's commit time stamps).
+    bool Setup(const std::string& strExtraConf = {});
     bool Start();
     bool Stop();
     const std::string& Error() const { return m_strError; }

@@ -2,6 +2,7 @@
 // record says and what observers are told, with a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <sstream>
 
 #include "calls/call_model.h"
@@ -413,6 +414,32 @@ TEST(CallTime, FormatsAndParsesUtc) {
         EXPECT_FALSE(ParseTime(szBad, nMs)) << szBad;
     }
     EXPECT_EQ(FormatTime(0), "");
+}
+
+}  // namespace
+}  // namespace velmarik::calls::test
+
+namespace velmarik::calls::test {
+namespace {
+
+// The calendar arithmetic agrees with the C library's gmtime, across leap days and centuries.
+TEST(CallTime, AgreesWithGmtime) {
+    for (const std::int64_t nMs :
+         {std::int64_t{1}, std::int64_t{86'399'999}, std::int64_t{951'782'400'000},
+          std::int64_t{1'709'164'800'123}, std::int64_t{4'107'542'399'999},
+          std::int64_t{1'800'000'000'250}, std::int64_t{-1'000}, std::int64_t{-86'400'001}}) {
+        const std::time_t nSeconds =
+            static_cast<std::time_t>(nMs >= 0 ? nMs / 1000 : (nMs - 999) / 1000);
+        std::tm parts{};
+        gmtime_r(&nSeconds, &parts);
+        char szWant[64];
+        std::strftime(szWant, sizeof szWant, "%Y-%m-%dT%H:%M:%S", &parts);
+        const std::string strGot = FormatTime(nMs);
+        EXPECT_EQ(strGot.substr(0, 19), szWant) << nMs;
+        std::int64_t nBack = 0;
+        ASSERT_TRUE(ParseTime(strGot, nBack)) << strGot;
+        EXPECT_EQ(nBack, nMs) << strGot;
+    }
 }
 
 }  // namespace
