@@ -150,6 +150,31 @@ TEST(MqttNode, StateAndEventsReachASubscriber) {
     }
 }
 
+TEST(MqttNode, TheCallersNameIsInItsEventAndInTheLineState) {
+    CMosquittoBroker broker;
+    auto pReader = Connect(broker, READER_USER);
+    ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
+    const std::filesystem::path book = std::filesystem::temp_directory_path() /
+                                       ("velmarik-mqtt-book-" + std::to_string(getpid()) + ".vcf");
+    std::ofstream(book) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna Becker\r\n"
+                           "TEL:+49 40 1234567\r\nEND:VCARD\r\n";
+    NodeOptions options;
+    options.args.insert(options.args.end(), {"--contacts", book.string(), "--region", "DE"});
+    CNodeProcess node(broker, options);
+    WaitReady(*pReader);
+    node.Write("sim ring 0 1\nsim callerid 0 0401234567\n");
+    EXPECT_TRUE(pReader->WaitFor(
+        On(EVENTS, R"({"event":"OnIncomingPhone","lAudioDeviceID":0,"IncomingNum":"0401234567",)"
+                   R"("callerName":"Anna Becker","nameSource":"contacts"})"),
+        PROCESS_DEADLINE));
+    EXPECT_TRUE(pReader->WaitFor(LineIs(0, {{"callerNumber", "0401234567"},
+                                            {"callerName", "Anna Becker"},
+                                            {"nameSource", "contacts"}}),
+                                 PROCESS_DEADLINE))
+        << Dump(pReader->Received());
+    std::filesystem::remove(book);
+}
+
 TEST(MqttNode, ACallFromTheCallingAccountDialsAndAnswersOnTheResponseTopic) {
     CMosquittoBroker broker;
     auto pReader = Connect(broker, READER_USER);
@@ -486,7 +511,8 @@ TEST(MqttNode, ABrokerRestartLosesNoRetainedStateAndCountsWhatWasDropped) {
     ASSERT_TRUE(node.Process().WaitForStdout([](const std::vector<std::string>& lines) {
         bool bSerial = false;
         for (const std::string& strLine : lines) {
-            if (strLine == R"({"call":"GetSerialNo","args":[0],"result":1,"serialNo":"SIM0000","lpnumber":"SIM0000"})") {
+            if (strLine ==
+                R"({"call":"GetSerialNo","args":[0],"result":1,"serialNo":"SIM0000","lpnumber":"SIM0000"})") {
                 bSerial = true;
             } else if (bSerial && strLine == R"({"call":"GetPhoneState","args":[0],"result":1})") {
                 return true;
@@ -679,7 +705,8 @@ TEST(MqttNode, AStateTooLargeForTheBrokerIsCountedAndLogged) {
     CNodeProcess node(broker);
     ASSERT_TRUE(pReader->WaitFor(On(STATUS, "online"), PROCESS_DEADLINE));
     ASSERT_TRUE(node.WaitForLog("the broker takes no message this large: ")) << node.Log();
-    EXPECT_TRUE(node.WaitForLog(" on " + LineTopic(NODE_NAME, 0) + " not published (")) << node.Log();
+    EXPECT_TRUE(node.WaitForLog(" on " + LineTopic(NODE_NAME, 0) + " not published ("))
+        << node.Log();
 }
 
 // The node tells the broker at the connection how large a message it takes: a huge publish on
@@ -693,9 +720,9 @@ TEST(MqttNode, TheBrokerKeepsMessagesBeyondTheNodesMaximumPacketSize) {
     WaitReady(*pReader);
     auto pCaller = Connect(broker, CALLER_USER);
     ASSERT_EQ(pCaller->Subscribe("replies/a"), 1);
-    pCaller->Publish(CALL, R"({"id":"huge","call":"Dial","args":[0,")" +
-                               std::string(1 << 20, '1') + "\"]}",
-                     "replies/a");
+    pCaller->Publish(
+        CALL, R"({"id":"huge","call":"Dial","args":[0,")" + std::string(1 << 20, '1') + "\"]}",
+        "replies/a");
     pCaller->Publish(CALL, R"({"id":"after","call":"GetPhoneState","args":[0]})", "replies/a");
     EXPECT_TRUE(
         pCaller->WaitFor(On("replies/a", R"({"id":"after","result":0})"), PROCESS_DEADLINE));
