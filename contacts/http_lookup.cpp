@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -96,6 +98,11 @@ CHttpLookup::CHttpLookup(HttpLookupSettings settings, Clock clock)
       m_clock(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {
     GlobalInit();
     m_pMulti = curl_multi_init();
+    curl_slist* pHeaders = nullptr;
+    for (const std::string& strHeader : m_settings.headers) {
+        pHeaders = curl_slist_append(pHeaders, strHeader.c_str());
+    }
+    m_pHeaders = pHeaders;
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -107,6 +114,7 @@ CHttpLookup::~CHttpLookup() {
     curl_multi_wakeup(static_cast<CURLM*>(m_pMulti));
     m_thread.join();
     curl_multi_cleanup(static_cast<CURLM*>(m_pMulti));
+    curl_slist_free_all(static_cast<curl_slist*>(m_pHeaders));
 }
 
 std::string CHttpLookup::CheckSettings(const HttpLookupSettings& settings) {
@@ -126,6 +134,22 @@ std::string CHttpLookup::CheckSettings(const HttpLookupSettings& settings) {
     }
     if (settings.deadline.count() <= 0) {
         return "the lookup's deadline must be above 0 ms";
+    }
+    for (const std::string& strHeader : settings.headers) {
+        // A name of token characters, then ":"; no line break anywhere, which would make a
+        // second header or a body of what follows.
+        const std::size_t nColon = strHeader.find(':');
+        const bool bName =
+            nColon != std::string::npos && nColon > 0 &&
+            std::all_of(strHeader.begin(), strHeader.begin() + static_cast<std::ptrdiff_t>(nColon),
+                        [](char c) {
+                            return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+                                   std::string_view("!#$%&'*+-.^_`|~").find(c) !=
+                                       std::string_view::npos;
+                        });
+        if (!bName || strHeader.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            return "a lookup header is a line \"Name: value\" (the header's value is not shown)";
+        }
     }
     return {};
 }
@@ -258,6 +282,9 @@ void CHttpLookup::Run() {
             curl_easy_setopt(pEasy, CURLOPT_WRITEDATA, pTransfer.get());
             curl_easy_setopt(pEasy, CURLOPT_USERAGENT, "velmarik-contacts");
             curl_easy_setopt(pEasy, CURLOPT_ACCEPT_ENCODING, "");
+            if (m_pHeaders != nullptr) {
+                curl_easy_setopt(pEasy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(m_pHeaders));
+            }
             if (!m_settings.strCaFile.empty()) {
                 curl_easy_setopt(pEasy, CURLOPT_CAINFO, m_settings.strCaFile.c_str());
             }

@@ -28,6 +28,9 @@ struct HttpLookupSettings {
     std::size_t nMaxAnswerBytes = 64 * 1024;  // a longer answer is a failure, read no further
     // A file of CA certificates besides the system's (a company CA); peers are always verified.
     std::string strCaFile;
+    // "Name: value" lines sent with every question: an API key in a header rather than in the
+    // URL, where a process list or a unit file would show it.
+    std::vector<std::string> headers;
 };
 
 struct LookupAnswer {
@@ -82,7 +85,8 @@ class CHttpLookup {
     std::map<std::string, Question> m_open;  // queued or under way
     std::map<std::string, Kept> m_kept;
     bool m_bStopping = false;
-    void* m_pMulti = nullptr;  // CURLM*, created and destroyed with the object
+    void* m_pMulti = nullptr;    // CURLM*, created and destroyed with the object
+    void* m_pHeaders = nullptr;  // curl_slist* of the settings' headers, likewise
     std::thread m_thread;
 };
 

@@ -44,6 +44,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             while not os.path.exists(release):
                 time.sleep(0.01)
             self.answer(200, json.dumps({"contact": {"name": "CRM " + number}}))
+        elif url.path == "/auth":
+            if self.headers.get("Authorization") == "Bearer s3cret":
+                self.answer(200, json.dumps({"contact": {"name": "CRM " + number}}))
+            else:
+                self.answer(401, "{}")
         elif url.path == "/miss":
             self.answer(404, "{}")
         elif url.path == "/null":

@@ -146,6 +146,30 @@ TEST(HttpLookupUrl, FieldsArePercentEncodedSoTheNumberCannotChangeTheUrl) {
     EXPECT_NE(CHttpLookup::CheckSettings(settings), "");
 }
 
+TEST(HttpLookupHeaders, GoWithEveryQuestionAndCannotMakeASecondHeader) {
+    CTempFolder folder;
+    CLookupServer server(folder);
+    HttpLookupSettings settings;
+    settings.strUrlTemplate = server.Base() + "/auth?n={e164}";
+    settings.strJsonField = "contact.name";
+    {
+        CHttpLookup lookup(settings);
+        const Asked asked = AskAndWait(lookup, lookup.UrlFor("+441", "", 0));
+        EXPECT_EQ(asked.answer.eResult, LookupAnswer::Result::Failed);
+        EXPECT_NE(asked.answer.strDetail.find("HTTP status 401"), std::string::npos);
+    }
+    settings.headers = {"Authorization: Bearer s3cret"};
+    EXPECT_EQ(CHttpLookup::CheckSettings(settings), "");
+    CHttpLookup lookup(settings);
+    EXPECT_EQ(AskAndWait(lookup, lookup.UrlFor("+441", "", 0)).answer.strName, "CRM +441");
+
+    for (const char* szBad :
+         {"Authorization", ": value", "X-Key: a\r\nX-Other: b", "Bad Name: x"}) {
+        settings.headers = {szBad};
+        EXPECT_NE(CHttpLookup::CheckSettings(settings), "") << szBad;
+    }
+}
+
 TEST(HttpLookupTls, ThePeerIsVerified) {
     CTempFolder folder;
     CLookupServer server(folder, true);

@@ -157,6 +157,14 @@ TEST(ToolContactsCommand, LookupListAndCheck) {
 
     run = RunTool({"contacts", "list"});
     EXPECT_EQ(run.nExit, 2);
+    // A header file's line that is no header is refused without its value shown.
+    const std::string strHeaders =
+        folder.Write("headers", "# the CRM's key\nX Api Key: topsecret\n");
+    run = RunTool(With({"--lookup-url", "http://127.0.0.1:9/find?n={e164}", "--lookup-header-file",
+                        strHeaders, "contacts", "lookup", "6502530000"}));
+    EXPECT_EQ(run.nExit, 2);
+    EXPECT_EQ(run.strStderr.find("topsecret"), std::string::npos) << run.strStderr;
+    EXPECT_NE(run.strStderr.find("Name: value"), std::string::npos) << run.strStderr;
     run = RunTool(With({"--region", "Q1", "contacts", "list"}));
     EXPECT_EQ(run.nExit, 2);
 }

@@ -12,7 +12,7 @@ _velmarik() {
         OnStopLiuyan OnMuteKey OnHoldKey"
     local options="--simulate --simulate= --audio-device --json --verbose -v --linger --match
         --color= --contacts --region --outcode --lookup-url --lookup-field --lookup-timeout
-        --lookup-cache --lookup-cafile --calls --calls= --calls-keep --calls-credentials
+        --lookup-cache --lookup-cafile --lookup-header-file --calls --calls= --calls-keep --calls-credentials
         --ring-gap --help --help-all --version"
     # --match belongs to a single call; every command refuses it.
     local command_options=${options//--match/}
@@ -50,7 +50,7 @@ _velmarik() {
             return
             ;;
         --cafile | --cert | --key | --credentials | --token-file | --contacts | --lookup-cafile | \
-            --calls | --calls-credentials)
+            --lookup-header-file | --calls | --calls-credentials)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
@@ -65,7 +65,7 @@ _velmarik() {
                 --prefix | --cafile | --cert | --key | --credentials | --token-file | --keepalive | \
                 --reconnect-max | --queue | --calls-waiting | --contacts | --region | --outcode | \
                 --lookup-url | --lookup-field | --lookup-timeout | --lookup-cache | \
-                --lookup-cafile | --calls | --calls-keep | --calls-credentials | --ring-gap | \
+                --lookup-cafile | --lookup-header-file | --calls | --calls-keep | --calls-credentials | --ring-gap | \
                 --since | --until | --line | --number | --direction | --limit) ((i++)) ;;
             = | -*) ;;
             *)

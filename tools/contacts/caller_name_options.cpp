@@ -1,9 +1,53 @@
 // Caller-name options as CLI11 reads them.
 #include "tools/contacts/caller_name_options.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+
 #include "tools/core/tool_output.h"
 
 namespace velmarik::tool {
+
+namespace {
+
+// Far beyond any set of headers; a longer file is a mistake, read no further.
+constexpr std::streamsize MAX_HEADER_FILE_BYTES = 16384;
+
+// The header lines of --lookup-header-file; blank lines and lines that begin with # left out.
+// Its values are never shown: an error names the file only.
+void ReadHeaderFile(const std::string& strFile, std::vector<std::string>& headers) {
+    std::ifstream file(strFile, std::ios::binary);
+    if (!file) {
+        throw CLI::ValidationError("--lookup-header-file", "cannot read " + strFile);
+    }
+    struct stat status {};
+    if (stat(strFile.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        std::fprintf(stderr,
+                     "velmarik: the header file %s may be read by other users; chmod 600 it\n",
+                     strFile.c_str());
+    }
+    std::string strText(static_cast<std::size_t>(MAX_HEADER_FILE_BYTES), '\0');
+    file.read(strText.data(), MAX_HEADER_FILE_BYTES);
+    strText.resize(static_cast<std::size_t>(file.gcount()));
+    headers.clear();
+    std::size_t nAt = 0;
+    while (nAt < strText.size()) {
+        const std::size_t nEnd = std::min(strText.find('\n', nAt), strText.size());
+        std::string strLine = strText.substr(nAt, nEnd - nAt);
+        nAt = nEnd + 1;
+        if (!strLine.empty() && strLine.back() == '\r') {
+            strLine.pop_back();
+        }
+        if (!strLine.empty() && strLine[0] != '#') {
+            headers.push_back(std::move(strLine));
+        }
+    }
+}
+
+}  // namespace
 
 void AddCallerNameOptions(CLI::App& app, contacts::CallerNameSettings& settings) {
     const std::string strGroup = "Caller names";
@@ -44,6 +88,14 @@ void AddCallerNameOptions(CLI::App& app, contacts::CallerNameSettings& settings)
            [&settings](int nSeconds) { settings.lookup.cacheFor = std::chrono::seconds(nSeconds); },
            "SECONDS a lookup's answer (a name or none) is kept; 0: not kept (default 600)")
         ->check(CLI::Range(0, 7 * 24 * 3600))
+        ->group(strGroup);
+    app.add_option_function<std::string>(
+           "--lookup-header-file",
+           [&settings](const std::string& strFile) {
+               ReadHeaderFile(strFile, settings.lookup.headers);
+           },
+           "FILE of header lines (Authorization: Bearer ...) sent with every lookup, so that a "
+           "key stays out of the URL and the process list; mode 0600")
         ->group(strGroup);
     app.add_option("--lookup-cafile", settings.lookup.strCaFile,
                    "FILE of CA certificates the lookup server's may also be signed by")
