@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "contacts/call_name_feeder.h"
 #include "contacts/outcode_tracking_control.h"
 #include "tools/contacts/caller_name_options.h"
 #include "tools/contacts/contacts_command.h"
@@ -359,6 +360,11 @@ class CCommands {
         }
         CCallEventsPrinter printer(m_output);
         calls.Model().AddObserver(&printer);
+        // The callers' names into the call records, and so into the history.
+        std::optional<contacts::CCallNameFeeder> names;
+        if (m_pNames) {
+            names.emplace(calls.Model(), *m_pNames);
+        }
         DescribeSystemNodes(m_tool, m_output);
         auto pControl = Create();
         const CInterruptHook hook(m_interrupt, [&pControl] { pControl->Interrupt(); });

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,32 @@ TEST(ToolCallerNames, ANameTheLookupFindsFollowsAsItsOwnEvent) {
                              Caller("0409999999", "null"), strLate}));
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
+}
+
+TEST(ToolCallerNames, TheCallHistoryKeepsTheCallersName) {
+    CTempFolder folder;
+    const std::string strBook = folder.Write("book.vcf", BOOK);
+    const std::string strCalls = (folder.Path() / "calls.sqlite").string();
+    CToolProcess monitor({ToolPath(), "--json", "--simulate=1", "--calls", strCalls, "--contacts",
+                          strBook, "--region", "DE", "monitor"},
+                         folder.Path().string());
+    monitor.Write("sim ring 0 1\nsim callerid 0 0401234567\nsim offhook 0\nsim onhook 0\n");
+    EXPECT_TRUE(monitor.WaitForStdout([](const Lines& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& strLine) {
+            return strLine.find("\"CallEnded\"") != std::string::npos;
+        });
+    })) << monitor.Stderr();
+    monitor.Signal(SIGTERM);
+    ASSERT_EQ(monitor.WaitExit(), 0) << monitor.Stderr();
+
+    const ToolRun listed = RunTool({"--calls", strCalls, "--json", "calls"});
+    ASSERT_EQ(listed.nExit, 0) << listed.strStderr;
+    ASSERT_EQ(listed.stdoutLines.size(), 1u);
+    const nlohmann::json call = nlohmann::json::parse(listed.stdoutLines[0]);
+    EXPECT_EQ(call["src"], "0401234567");
+    EXPECT_EQ(call["caller_name"], "Anna Becker");
+    EXPECT_EQ(call["name_source"], "contacts");
+    EXPECT_EQ(call["clid"], "\"Anna Becker\" <0401234567>");
 }
 
 TEST(ToolContactsCommand, LookupListAndCheck) {

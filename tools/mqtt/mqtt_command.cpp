@@ -14,8 +14,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "contacts/call_name_feeder.h"
 #include "contacts/outcode_tracking_control.h"
 #include "tools/calls/calls_host.h"
 #include "tools/contacts/caller_name_options.h"
@@ -610,6 +612,11 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
         tool::MakeCallerNames(options.names, output, bNamesRefused);
     if (bNamesRefused) {
         return EXIT_USAGE;
+    }
+    // The callers' names into the call records: the line's retained call and the calls topic.
+    std::optional<contacts::CCallNameFeeder> feeder;
+    if (pNames) {
+        feeder.emplace(calls.Model(), *pNames);
     }
 
     mosquitto_lib_init();

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "contacts/call_name_feeder.h"
 #include "contacts/outcode_tracking_control.h"
 #include "tools/contacts/caller_name_options.h"
 #include "calls/call_json.h"
@@ -296,6 +298,11 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
         tool::MakeCallerNames(options.names, output, bNamesRefused);
     if (bNamesRefused) {
         return EXIT_USAGE;
+    }
+    // The callers' names into the call records, and so into the console's history.
+    std::optional<contacts::CCallNameFeeder> feeder;
+    if (pNames) {
+        feeder.emplace(calls.Model(), *pNames);
     }
 
     // Declared after the server and destroyed before it: every event and reply the control and
