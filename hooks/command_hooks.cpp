@@ -214,20 +214,27 @@ std::vector<std::string> FillCommandArguments(const std::vector<std::string>& ar
     std::vector<std::string> filled;
     filled.reserve(args.size());
     for (const std::string& strArgument : args) {
+        // Each '{' on its own, as the check reads them: a brace of the argument's own text (a
+        // JSON document such as {"n":"{number}"}) leaves the placeholders after it filled.
         std::string strFilled;
         std::size_t nAt = 0;
-        while (nAt < strArgument.size()) {
-            const std::size_t nOpen = strArgument.find('{', nAt);
-            const std::size_t nClose =
-                nOpen == std::string::npos ? std::string::npos : strArgument.find('}', nOpen);
+        for (std::size_t nOpen = strArgument.find('{'); nOpen != std::string::npos;
+             nOpen = strArgument.find('{', nOpen + 1)) {
+            const std::size_t nClose = strArgument.find('}', nOpen);
             if (nClose == std::string::npos) {
-                strFilled.append(strArgument, nAt, std::string::npos);
                 break;
             }
+            const std::string strName = strArgument.substr(nOpen + 1, nClose - nOpen - 1);
+            if (std::none_of(std::begin(COMMAND_PLACEHOLDERS), std::end(COMMAND_PLACEHOLDERS),
+                             [&](const char* szName) { return strName == szName; })) {
+                continue;
+            }
             strFilled.append(strArgument, nAt, nOpen - nAt);
-            strFilled += Placeholder(strArgument.substr(nOpen + 1, nClose - nOpen - 1), event);
+            strFilled += Placeholder(strName, event);
             nAt = nClose + 1;
+            nOpen = nClose;
         }
+        strFilled.append(strArgument, nAt, std::string::npos);
         filled.push_back(std::move(strFilled));
     }
     return filled;

@@ -89,6 +89,23 @@ HookEvent Event(const std::string& strEvent, const std::string& strName) {
     return event;
 }
 
+// Every placeholder filled wherever it stands, braces of the argument's own around it or not.
+TEST(FillCommandArguments, FillsPlaceholdersBesideBracesOfTheArgumentsOwn) {
+    const HookEvent event = Event("ringing", "Ann {line}");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://crm.example/?n={number}&l={line}", "https://crm.example/?n=+4940123456&l=3"},
+        {R"({"n":"{number}","name":"{name}"})", R"({"n":"+4940123456","name":"Ann {line}"})"},
+        {"{ {number} }", "{ +4940123456 }"},
+        {"{{number}}", "{+4940123456}"},
+        {"{.line} {} {Name {event", "{.line} {} {Name {event"},
+        {"{url}", "file:///var/lib/velmarik/Record/a%20b.wav"},
+    };
+    for (const auto& [strTemplate, strExpected] : cases) {
+        EXPECT_EQ(FillCommandArguments({strTemplate}, event), std::vector<std::string>{strExpected})
+            << strTemplate;
+    }
+}
+
 class CommandHooks : public ::testing::Test {
   protected:
     void SetUp() override {
