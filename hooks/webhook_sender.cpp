@@ -192,16 +192,33 @@ void CWebhookSender::Run() {
                 }
                 continue;
             }
-            const auto event = nlohmann::json::parse(strJson, nullptr, false);
+            // A file that is no event of ours (cut short by a power cut, written over by hand)
+            // would be refused by every receiver and asked again for ever, holding up each
+            // event behind it: it is given up, and said so.
+            const auto event = nlohmann::ordered_json::parse(strJson, nullptr, false);
+            std::string strEvent, strId;
+            if (event.is_object() && event.contains("event") && event["event"].is_string() &&
+                event.contains("id") && event["id"].is_string()) {
+                strEvent = event["event"].get<std::string>();
+                strId = event["id"].get<std::string>();
+            }
+            if (!IsHookEventName(strEvent) || strId.empty() ||
+                std::any_of(strId.begin(), strId.end(),
+                            [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+                m_spool.PopFront();
+                std::lock_guard lock(m_mutex);
+                ++m_counters.nDropped;
+                m_counters.nPending = m_spool.Size();
+                m_diagnose(strWho + ": a spooled event that is no event document was given up");
+                continue;
+            }
             const std::int64_t nNow = UnixSeconds();
-            strBody = HookBodyForAttempt(strJson, nNow);
+            strBody = HookBodyForAttempt(event.dump(), nNow);
             nAnswerBytes = 0;
             headers.Add("Content-Type: application/json");
             headers.Add("User-Agent: velmarik-webhook/1");
-            if (event.is_object()) {
-                headers.Add("X-Velmarik-Event: " + event.value("event", std::string()));
-                headers.Add("X-Velmarik-Event-Id: " + event.value("id", std::string()));
-            }
+            headers.Add("X-Velmarik-Event: " + strEvent);
+            headers.Add("X-Velmarik-Event-Id: " + strId);
             headers.Add("X-Velmarik-Timestamp: " + std::to_string(nNow));
             if (!m_settings.strSecret.empty()) {
                 headers.Add("X-Velmarik-Signature: " +

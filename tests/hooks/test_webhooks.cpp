@@ -326,6 +326,39 @@ TEST_F(Webhooks, WhatAStopLeftIsSentFirstAtTheNextStart) {
     EXPECT_TRUE(fs::is_empty(m_dir / "spool"));
 }
 
+// What an earlier run left that is no event of ours (cut short, written over) is given up and
+// told; it holds up none of the events behind it, and a header is never made of what it holds.
+TEST_F(Webhooks, SpooledFileThatIsNoEventIsGivenUpAndTheRestSent) {
+    CReceiver receiver(m_dir, "crm");
+    const auto events = Burst(1);
+    const fs::path spool = m_dir / "spool";
+    fs::create_directories(spool);
+    const auto Spooled = [&](int nSequence, const std::string& strText) {
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "%020d.json", nSequence);
+        std::ofstream(spool / szName) << strText;
+    };
+    Spooled(1, "{\"id\":\"0190d6a0-0000-7000-8000-0000000");
+    Spooled(2, HookEventJson(events[0]));
+    Spooled(3, R"({"id":"x\r\nX-Injected: 1","event":"ringing"})");
+    Spooled(4, "[1,2]");
+    Spooled(5, HookEventJson(events[1]) + "\n");  // as an editor leaves it
+
+    CWebhookSender sender(Settings(receiver.Url()), Sink());
+    std::string strError;
+    ASSERT_TRUE(sender.Start(strError)) << strError;
+    sender.Post(events[2]);
+    ASSERT_TRUE(WaitUntil([&] { return sender.Counters().nDelivered == 3; }));
+    EXPECT_EQ(receiver.FirstSeenIds(), Ids(events));
+    EXPECT_EQ(sender.Counters().nDropped, 3U);
+    EXPECT_EQ(sender.Counters().nPending, 0U);
+    EXPECT_TRUE(Told("no event document was given up"));
+    for (const Received& request : receiver.Requests()) {
+        EXPECT_TRUE(request.bValid);
+        EXPECT_FALSE(request.headers.contains("X-Injected"));
+    }
+}
+
 TEST_F(Webhooks, HttpsReceiverIsVerified) {
     const fs::path ca = m_dir / "ca.pem", caKey = m_dir / "ca.key", cert = m_dir / "cert.pem",
                    key = m_dir / "key.pem", request = m_dir / "cert.csr", ext = m_dir / "ext.cnf";
