@@ -102,6 +102,8 @@ void CWebhookSender::Stop() {
         curl_multi_wakeup(static_cast<CURLM*>(m_pMulti));
     }
     m_thread.join();
+    // Post reads it from any thread, under the lock.
+    std::lock_guard lock(m_mutex);
     curl_multi_cleanup(static_cast<CURLM*>(m_pMulti));
     m_pMulti = nullptr;
 }

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "hooks/call_hooks.h"
 #include "hooks/hmac.h"
@@ -357,6 +359,41 @@ TEST_F(Webhooks, SpooledFileThatIsNoEventIsGivenUpAndTheRestSent) {
         EXPECT_TRUE(request.bValid);
         EXPECT_FALSE(request.headers.contains("X-Injected"));
     }
+}
+
+// A host's thread may still post while the owner stops the sender: what the stop let in is on
+// disk afterwards, and the two threads share nothing unguarded (ThreadSanitizer's lane).
+TEST_F(Webhooks, PostRacingStopLosesNothingItLetIn) {
+    const std::string strUrl = "http://127.0.0.1:" + std::to_string(FreePort()) + "/hook";
+    const auto events = Burst(40);
+    std::atomic<std::size_t> nPosted{0};
+    {
+        CWebhookSender sender(Settings(strUrl), Sink());
+        std::string strError;
+        ASSERT_TRUE(sender.Start(strError)) << strError;
+        std::atomic<bool> bStarted{false};
+        std::thread poster([&] {
+            for (const HookEvent& event : events) {
+                sender.Post(event);
+                nPosted.fetch_add(1);
+                bStarted.store(true);
+            }
+        });
+        ASSERT_TRUE(WaitUntil([&] { return bStarted.load(); }));
+        const std::size_t nBeforeStop = nPosted.load();
+        sender.Stop();
+        poster.join();
+        // Every post that returned before the stop began is kept; those racing it may or may not
+        // be, but none is half kept.
+        EXPECT_GE(sender.Counters().nPending, nBeforeStop);
+    }
+    CWebhookSender again(Settings(strUrl), Sink());
+    std::string strError;
+    ASSERT_TRUE(again.Start(strError)) << strError;
+    const std::size_t nFiles = static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(m_dir / "spool"), fs::directory_iterator()));
+    EXPECT_EQ(again.Counters().nPending, nFiles);
+    EXPECT_LE(nFiles, events.size());
 }
 
 TEST_F(Webhooks, HttpsReceiverIsVerified) {
