@@ -56,9 +56,11 @@ class CCallHooks {
   private:
     CCallHooks() = default;
 
-    std::unique_ptr<CCallEventFeed> m_pFeed;
     std::vector<std::unique_ptr<CWebhookSender>> m_webhooks;
     std::unique_ptr<CCommandHooks> m_pCommands;
+    // Last, so that it goes first: its timer thread posts a ringing event whose wait has passed
+    // to the sinks above, which must still be there until that thread has ended.
+    std::unique_ptr<CCallEventFeed> m_pFeed;
 };
 
 }  // namespace velmarik::hooks
