@@ -83,6 +83,10 @@ class CEventQueue final : public IVelmarikEvents {
         }
         m_changed.notify_all();
     }
+    bool Stopped() {
+        std::lock_guard lock(m_mutex);
+        return m_bStopping;
+    }
 
   private:
     void Push(EventItem item) {
@@ -100,6 +104,14 @@ class CEventQueue final : public IVelmarikEvents {
     std::condition_variable m_changed;
     std::deque<EventItem> m_items;
     bool m_bStopping = false;
+};
+
+// What the dispatcher thread works on, owned with it: a callback may close its control and let
+// go of the last reference to it, so that the control goes while the dispatcher is still on its
+// way out of that callback.
+struct DispatchState {
+    CEventQueue events;
+    py::function fn;  // touched with the GIL held only
 };
 
 // A call carried out on a thread of its own, so that the caller can give up waiting (Ctrl-C)
@@ -126,7 +138,7 @@ class CPyControl {
         };
         py::gil_scoped_release release;
         m_pControl = std::shared_ptr<CVelmarikControl>(CVelmarikControl::Create(options));
-        m_pControl->Advise(&m_events);
+        m_pControl->Advise(&m_pDispatch->events);
     }
     ~CPyControl() { Close(); }
 
@@ -176,14 +188,17 @@ class CPyControl {
         }
         m_nRunning.fetch_add(1);
         auto pCall = std::make_shared<PendingCall>();
-        std::thread([pControl, pMethod, values = std::move(values), pCall, this] {
-            tool::CallResult result = pMethod->pInvoke(*pControl, values);
+        std::thread([pHeld = pControl, pMethod, values = std::move(values), pCall, this]() mutable {
+            tool::CallResult result = pMethod->pInvoke(*pHeld, values);
             {
                 std::lock_guard lock(pCall->mutex);
                 pCall->result = std::move(result);
                 pCall->bDone = true;
             }
             pCall->done.notify_all();
+            // The control may be ours alone now (closed meanwhile): it ends here, before Close,
+            // which waits for the count, returns.
+            pHeld.reset();
             m_nRunning.fetch_sub(1);
         }).detach();
         {
@@ -219,8 +234,8 @@ class CPyControl {
         if (m_dispatcher.joinable()) {
             throw std::runtime_error("events already started");
         }
-        m_dispatch = std::move(fn);
-        m_dispatcher = std::thread([this] { Dispatch(); });
+        m_pDispatch->fn = std::move(fn);
+        m_dispatcher = std::thread([pState = m_pDispatch] { Dispatch(*pState); });
     }
 
     std::vector<std::string> TakeBoxes() {
@@ -244,8 +259,8 @@ class CPyControl {
         if (m_nRunning.load() > 0) {
             pControl->Interrupt();
         }
-        pControl->Unadvise(&m_events);
-        m_events.Stop();
+        pControl->Unadvise(&m_pDispatch->events);
+        m_pDispatch->events.Stop();
         if (m_dispatcher.joinable()) {
             if (m_dispatcher.get_id() == std::this_thread::get_id()) {
                 m_dispatcher.detach();  // closed from one of its own callbacks
@@ -259,16 +274,36 @@ class CPyControl {
         }
         pRelease.reset();
         if (bGil) {
-            m_dispatch = py::function();
+            m_pDispatch->fn = py::function();
         } else {
             py::gil_scoped_acquire acquire;
-            m_dispatch = py::function();
+            m_pDispatch->fn = py::function();
         }
     }
 
     bool Closed() const { return !m_pControl; }
 
-    void InjectForBenchmark(int nCount) { m_events.PushForBenchmark(0, nCount); }
+    void InjectForBenchmark(int nCount) { m_pDispatch->events.PushForBenchmark(0, nCount); }
+
+    // A call on the simulation with the GIL released: the control is held, and counted so that
+    // Close waits for it, until the call is over; a close on another thread meanwhile leaves it
+    // whole.
+    template <typename Call>
+    auto WithSimulation(Call call) {
+        std::shared_ptr<CVelmarikControl> pControl = m_pControl;
+        ISimulatedAdapters& simulation = Simulation();
+        m_nRunning.fetch_add(1);
+        py::gil_scoped_release release;
+        struct Done {
+            CPyControl& self;
+            std::shared_ptr<CVelmarikControl>& pControl;
+            ~Done() {
+                pControl.reset();
+                self.m_nRunning.fetch_sub(1);
+            }
+        } done{*this, pControl};
+        return call(simulation);
+    }
 
     ISimulatedAdapters& Simulation() {
         if (!m_pControl) {
@@ -282,34 +317,47 @@ class CPyControl {
     }
 
   private:
-    void Dispatch() {
+    // Touches the state only: the control may be gone once a callback returns.
+    static void Dispatch(DispatchState& state) {
         EventItem item;
-        while (m_events.Pop(item)) {
+        while (state.events.Pop(item)) {
             if (Py_IsInitialized() == 0 || _Py_IsFinalizing() != 0) {
                 return;
             }
             py::gil_scoped_acquire acquire;
-            py::tuple args(item.args.size());
-            for (std::size_t i = 0; i < item.args.size(); ++i) {
-                if (const auto* pNumber = std::get_if<std::int32_t>(&item.args[i])) {
-                    args[i] = py::int_(*pNumber);
-                } else {
-                    const std::string& strText = std::get<std::string>(item.args[i]);
-                    args[i] = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-                        strText.data(), static_cast<Py_ssize_t>(strText.size()), "replace"));
+            {
+                py::tuple args(item.args.size());
+                for (std::size_t i = 0; i < item.args.size(); ++i) {
+                    if (const auto* pNumber = std::get_if<std::int32_t>(&item.args[i])) {
+                        args[i] = py::int_(*pNumber);
+                    } else {
+                        const std::string& strText = std::get<std::string>(item.args[i]);
+                        args[i] = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                            strText.data(), static_cast<Py_ssize_t>(strText.size()), "replace"));
+                    }
+                }
+                // Held while it runs: a callback that closes the control clears state.fn.
+                const py::function fn = state.fn;
+                if (!fn) {
+                    return;
+                }
+                try {
+                    fn(item.szName, args);
+                } catch (py::error_already_set& error) {
+                    error.discard_as_unraisable("velmarik event dispatch");
                 }
             }
-            try {
-                m_dispatch(item.szName, args);
-            } catch (py::error_already_set& error) {
-                error.discard_as_unraisable("velmarik event dispatch");
+            if (state.events.Stopped()) {
+                // Closed meanwhile (from this callback, perhaps, with no one left to join this
+                // thread): let go of the callback while the GIL is still held.
+                state.fn = py::function();
+                return;
             }
         }
     }
 
     std::shared_ptr<CVelmarikControl> m_pControl;
-    CEventQueue m_events;
-    py::function m_dispatch;
+    std::shared_ptr<DispatchState> m_pDispatch = std::make_shared<DispatchState>();
     std::thread m_dispatcher;
     std::atomic<int> m_nRunning{0};
     std::mutex m_boxMutex;
@@ -320,6 +368,7 @@ class CPyControl {
 
 }  // namespace velmarik::python
 
+using velmarik::ISimulatedAdapters;
 using velmarik::python::CPyControl;
 namespace tool = velmarik::tool;
 
@@ -336,63 +385,58 @@ PYBIND11_MODULE(_velmarik, module) {
              py::call_guard<py::gil_scoped_release>())
         .def("close", &CPyControl::Close)
         .def_property_readonly("closed", &CPyControl::Closed)
-        .def(
-            "sim_plug", [](CPyControl& c, const std::string& p) { c.Simulation().Plug(p); },
-            py::call_guard<py::gil_scoped_release>())
-        .def(
-            "sim_plug_next", [](CPyControl& c) { return c.Simulation().PlugNext(); },
-            py::call_guard<py::gil_scoped_release>())
-        .def(
-            "sim_unplug", [](CPyControl& c, const std::string& p) { c.Simulation().Unplug(p); },
-            py::call_guard<py::gil_scoped_release>())
+        .def("sim_plug",
+             [](CPyControl& c, const std::string& p) {
+                 c.WithSimulation([&](ISimulatedAdapters& s) { s.Plug(p); });
+             })
+        .def("sim_plug_next",
+             [](CPyControl& c) {
+                 return c.WithSimulation([&](ISimulatedAdapters& s) { return s.PlugNext(); });
+             })
+        .def("sim_unplug",
+             [](CPyControl& c, const std::string& p) {
+                 c.WithSimulation([&](ISimulatedAdapters& s) { s.Unplug(p); });
+             })
         .def("sim_plugged", [](CPyControl& c) { return c.Simulation().Plugged(); })
-        .def(
-            "sim_ring",
-            [](CPyControl& c, const std::string& p, int n) { return c.Simulation().Ring(p, n); },
-            py::call_guard<py::gil_scoped_release>())
-        .def(
-            "sim_caller_id",
-            [](CPyControl& c, const std::string& p, const std::string& n) {
-                return c.Simulation().SendCallerId(p, n);
-            },
-            py::call_guard<py::gil_scoped_release>())
-        .def(
-            "sim_press_key",
-            [](CPyControl& c, const std::string& p, int k) {
-                return c.Simulation().PressKey(p, k);
-            },
-            py::call_guard<py::gil_scoped_release>())
-        .def(
-            "sim_set_handset",
-            [](CPyControl& c, const std::string& p, bool b) {
-                return c.Simulation().SetHandset(p, b);
-            },
-            py::call_guard<py::gil_scoped_release>())
-        .def(
-            "sim_press_mute_key",
-            [](CPyControl& c, const std::string& p, int n) {
-                return c.Simulation().PressMuteKey(p, n);
-            },
-            py::call_guard<py::gil_scoped_release>())
-        .def(
-            "sim_press_stop_liuyan",
-            [](CPyControl& c, const std::string& p, int n) {
-                return c.Simulation().PressStopLiuyan(p, n);
-            },
-            py::call_guard<py::gil_scoped_release>())
+        .def("sim_ring",
+             [](CPyControl& c, const std::string& p, int n) {
+                 return c.WithSimulation([&](ISimulatedAdapters& s) { return s.Ring(p, n); });
+             })
+        .def("sim_caller_id",
+             [](CPyControl& c, const std::string& p, const std::string& n) {
+                 return c.WithSimulation(
+                     [&](ISimulatedAdapters& s) { return s.SendCallerId(p, n); });
+             })
+        .def("sim_press_key",
+             [](CPyControl& c, const std::string& p, int k) {
+                 return c.WithSimulation([&](ISimulatedAdapters& s) { return s.PressKey(p, k); });
+             })
+        .def("sim_set_handset",
+             [](CPyControl& c, const std::string& p, bool b) {
+                 return c.WithSimulation([&](ISimulatedAdapters& s) { return s.SetHandset(p, b); });
+             })
+        .def("sim_press_mute_key",
+             [](CPyControl& c, const std::string& p, int n) {
+                 return c.WithSimulation(
+                     [&](ISimulatedAdapters& s) { return s.PressMuteKey(p, n); });
+             })
+        .def("sim_press_stop_liuyan",
+             [](CPyControl& c, const std::string& p, int n) {
+                 return c.WithSimulation(
+                     [&](ISimulatedAdapters& s) { return s.PressStopLiuyan(p, n); });
+             })
         .def("sim_send_report",
              [](CPyControl& c, const std::string& p, const py::bytes& b) {
                  const std::string strBytes = b;
-                 py::gil_scoped_release release;
-                 return c.Simulation().SendReport(
-                     p, std::vector<std::uint8_t>(strBytes.begin(), strBytes.end()));
+                 return c.WithSimulation([&](ISimulatedAdapters& s) {
+                     return s.SendReport(
+                         p, std::vector<std::uint8_t>(strBytes.begin(), strBytes.end()));
+                 });
              })
-        .def(
-            "sim_set_serial_no",
-            [](CPyControl& c, const std::string& p, const std::string& s) {
-                c.Simulation().SetSerialNo(p, s);
-            },
-            py::call_guard<py::gil_scoped_release>())
+        .def("sim_set_serial_no",
+             [](CPyControl& c, const std::string& p, const std::string& s) {
+                 c.WithSimulation([&](ISimulatedAdapters& sim) { sim.SetSerialNo(p, s); });
+             })
         .def("sim_written", [](CPyControl& c, const std::string& p) {
             std::vector<py::bytes> reports;
             for (const auto& report : c.Simulation().Written(p)) {

@@ -255,6 +255,63 @@ def test_interpreter_exits_cleanly_with_events_still_flowing():
     assert "Fatal" not in err and "Traceback" not in err, err
 
 
+def test_a_callback_that_closes_its_control_and_lets_it_go():
+    # The last reference goes on the event thread, inside the callback: the control is destroyed
+    # there while that thread still has its way out of the callback to make.
+    code, out, err = run_script("""
+        import gc, threading, velmarik
+        for _ in range(20):
+            done = threading.Event()
+            holder = {}
+            def on_call(event):
+                control = holder.pop("control")
+                control.close()
+                del control
+                done.set()
+            control = velmarik.Control(simulate=1)
+            control.Init()
+            control.on("OnIncomingPhone", on_call)
+            holder["control"] = control
+            control.simulation.caller_id("/sim/hidraw0", "123")
+            del control
+            assert done.wait(30)
+            gc.collect()
+        survivor = velmarik.Control(simulate=1)
+        print("ok", survivor.Init(), flush=True)
+        survivor.close()
+        """)
+    assert code == 0, err
+    assert out.split() == ["ok", "0"], out
+
+
+def test_simulation_calls_racing_close():
+    # One thread drives the simulated line while another closes the control: each call finds the
+    # control whole or closed, never half destroyed.
+    code, out, err = run_script("""
+        import threading, velmarik
+        for _ in range(30):
+            control = velmarik.Control(simulate=1)
+            control.Init()
+            started = threading.Event()
+            def drive():
+                try:
+                    while True:
+                        control.simulation.caller_id("/sim/hidraw0", "123")
+                        control.simulation.press_key("/sim/hidraw0", 0x31)
+                        started.set()
+                except RuntimeError:
+                    started.set()
+            thread = threading.Thread(target=drive)
+            thread.start()
+            started.wait(30)
+            control.close()
+            thread.join()
+        print("ok", flush=True)
+        """)
+    assert code == 0, err
+    assert out.strip() == "ok"
+
+
 def test_the_stubs_say_what_the_module_has():
     stub_path = os.path.join(os.path.dirname(velmarik.__file__), "__init__.pyi")
     tree = ast.parse(open(stub_path).read())
