@@ -82,10 +82,14 @@ SCRIPT_TIMEOUT=2 run_script 124 host_timeout.js
 status=0
 output=$(wine_bounded "$SCRIPT_HOST" -timeout:60 "$(to_windows "$SCRIPTS/host_error.vbs")" |
     tr -d '\r') || status=$?
-echo "$output"
+# The error it reports is the test's expectation: shown only when it is not what was expected, so
+# that a green run prints no error line.
 if [ "$status" -ne 1 ] || ! grep -q '^script_host: script error at line 5: ' <<<"$output" ||
     [ "$(head -n 1 <<<"$output")" != before ]; then
+    echo "$output"
     fail "host_error.vbs: status $status, output above"
+else
+    echo "ok: host_error.vbs ends with status 1 and its script error's line"
 fi
 
 # The type library is the same file in both modules and registers under one ID, so one module is
