@@ -359,6 +359,17 @@ void CheckStates(const std::vector<Entity>& entities, const std::vector<MqttMess
                 const std::string strOff = config.value("pl_off", "OFF");
                 EXPECT_TRUE(*value == strOn || *value == strOff) << strId << ": " << *value;
             }
+            if (entity.strPlatform == "event") {
+                // The payload itself names the event, one of the entity's types.
+                const Json event = Json::parse(*value, nullptr, false);
+                ASSERT_TRUE(event.is_object() && event.contains("event_type")) << strId << *value;
+                const std::vector<std::string> types = config["evt_typ"];
+                EXPECT_NE(std::find(types.begin(), types.end(), event["event_type"]), types.end())
+                    << strId << ": " << *value;
+            }
+            if (config.value("dev_cla", "") == "duration") {
+                EXPECT_TRUE(std::regex_match(*value, std::regex("[0-9]+"))) << strId << *value;
+            }
             if (config.value("dev_cla", "") == "enum") {
                 const std::vector<std::string> options = config["ops"];
                 EXPECT_NE(std::find(options.begin(), options.end(), *value), options.end())
@@ -377,8 +388,8 @@ std::map<std::string, Json> ById(const std::vector<Entity>& entities) {
     return byId;
 }
 
-const std::vector<std::string> LINE_READ_ENTITIES{"state", "off_hook", "ringing", "caller_number",
-                                                  "caller_name"};
+const std::vector<std::string> LINE_READ_ENTITIES{
+    "state", "off_hook", "ringing", "caller_number", "caller_name", "last_call_duration", "call"};
 const std::vector<std::string> LINE_COMMAND_ENTITIES{"dial", "hang_up", "mute", "hold"};
 
 // The node's configs for both lines and the PC are there, every line's availability said.
@@ -414,7 +425,8 @@ TEST(MqttHomeAssistant, DeviceDiscoveryMatchesTheSchemaAndItsTopicsWork) {
     CNodeProcess node(broker, options);
     WaitAnnounced(*pReader, false);
 
-    // The states every read entity renders: idle, then a caller ringing, then answered.
+    // The states every read entity renders: idle, then a caller ringing, answered and put down,
+    // which makes the call's events and the last call.
     node.Write("sim callerid 0 5551234\nsim ring 0 1\n");
     ASSERT_TRUE(pReader->WaitFor(
         Holds(BASE + "/line/0/state", {{"callerNumber", "5551234"}, {"phase", "ringing"}}),
@@ -423,6 +435,27 @@ TEST(MqttHomeAssistant, DeviceDiscoveryMatchesTheSchemaAndItsTopicsWork) {
     node.Write("sim offhook 0\n");
     ASSERT_TRUE(
         pReader->WaitFor(Holds(BASE + "/line/0/state", {{"phase", "off_hook"}}), PROCESS_DEADLINE));
+    ASSERT_TRUE(pReader->WaitFor(Holds(BASE + "/line/0/event", {{"event_type", "answered"}}),
+                                 PROCESS_DEADLINE));
+    node.Write("sim onhook 0\n");
+    const auto lastCall = pReader->WaitFor(
+        Holds(BASE + "/line/0/last_call", {{"disposition", "answered"}, {"number", "5551234"}}),
+        PROCESS_DEADLINE);
+    ASSERT_TRUE(lastCall) << Dump(pReader->Received());
+    EXPECT_TRUE(pReader->WaitFor(Holds(BASE + "/line/0/event", {{"event_type", "ended"}}),
+                                 PROCESS_DEADLINE));
+    ASSERT_TRUE(pReader->WaitFor(
+        Holds(BASE + "/line/0/state", {{"phase", "idle"}, {"offHook", false}}), PROCESS_DEADLINE));
+    // Line 1 answers a call too, so that each line's call entities have had a payload.
+    node.Write("sim callerid 1 5550001\nsim ring 1 1\nsim offhook 1\n");
+    ASSERT_TRUE(pReader->WaitFor(Holds(BASE + "/line/1/event", {{"event_type", "answered"}}),
+                                 PROCESS_DEADLINE));
+    node.Write("sim onhook 1\n");
+    ASSERT_TRUE(pReader->WaitFor(Holds(BASE + "/line/1/last_call", {{"disposition", "answered"}}),
+                                 PROCESS_DEADLINE));
+    node.Write("sim offhook 0\n");
+    ASSERT_TRUE(pReader->WaitFor(Holds(BASE + "/line/0/state", {{"phase", "off_hook"}}),
+                                 PROCESS_DEADLINE, 2));
 
     const std::vector<Entity> entities = CheckDiscovery(pReader->Received(), false);
     const std::map<std::string, Json> byId = ById(entities);
@@ -531,7 +564,7 @@ TEST(MqttHomeAssistant, LegacyDiscoveryWithoutCallsHasNoCommandsAndTakesNone) {
     ASSERT_EQ(pReader->Subscribe("ha/#"), 1);
     ASSERT_EQ(pReader->Subscribe(BASE + "/#"), 1);
     NodeOptions options;
-    options.args = {"--simulate=2", "--ha-discovery=ha", "--ha-discovery-legacy"};
+    options.args = {"--simulate=2", "--ha-discovery=ha", "--ha-discovery-legacy", "--ring-gap=1"};
     CNodeProcess node(broker, options);
     ASSERT_TRUE(pReader->WaitFor(On(STATUS, "online"), PROCESS_DEADLINE));
     for (int nLine = 0; nLine < 2; ++nLine) {
@@ -539,8 +572,53 @@ TEST(MqttHomeAssistant, LegacyDiscoveryWithoutCallsHasNoCommandsAndTakesNone) {
                                      PROCESS_DEADLINE));
     }
     ASSERT_TRUE(pReader->WaitFor(On(Availability(7), "offline"), PROCESS_DEADLINE));
+    // A ring nobody answers: the line rings from the first ring until the call is missed, the
+    // pause after the ring included, and then has no caller.
     node.Write("sim callerid 1 5551234\nsim ring 1 1\n");
     ASSERT_TRUE(pReader->WaitFor(Holds(BASE + "/line/1/state", {{"callerNumber", "5551234"}}),
+                                 PROCESS_DEADLINE));
+    ASSERT_TRUE(pReader->WaitFor(Holds(EVENTS, {{"event", "OnPhoneRing"}, {"bState", 0}}),
+                                 PROCESS_DEADLINE));
+    ASSERT_TRUE(pReader->WaitFor(Holds(BASE + "/line/1/event", {{"event_type", "missed"}}),
+                                 PROCESS_DEADLINE));
+    ASSERT_TRUE(pReader->WaitFor(Holds(BASE + "/line/1/last_call", {{"disposition", "missed"}}),
+                                 PROCESS_DEADLINE));
+    {
+        bool bRingEnded = false;
+        bool bMissed = false;
+        for (const MqttMessage& message : pReader->Received()) {
+            const Json json = Json::parse(message.strPayload, nullptr, false);
+            if (message.strTopic == EVENTS && json.value("event", "") == "OnPhoneRing" &&
+                json.value("bState", -1) == 0) {
+                bRingEnded = true;
+            }
+            if (message.strTopic == BASE + "/line/1/event" &&
+                json.value("event_type", "") == "missed") {
+                bMissed = true;
+            }
+            // Between the end of the ring and the missed call, the line still rings.
+            if (bRingEnded && !bMissed && message.strTopic == BASE + "/line/1/state") {
+                EXPECT_EQ(json["ringing"], true) << message.strPayload;
+            }
+        }
+    }
+    ASSERT_TRUE(pReader->WaitFor(
+        [](const MqttMessage& message) {
+            const Json json = Json::parse(message.strPayload, nullptr, false);
+            return message.strTopic == BASE + "/line/1/state" && json.is_object() &&
+                   json["ringing"] == false && !json.contains("callerNumber");
+        },
+        PROCESS_DEADLINE))
+        << Dump(pReader->Received());
+    // An outbound call on line 0: no ring, but its end and the last call.
+    node.Write("sim offhook 0\n");
+    ASSERT_TRUE(
+        pReader->WaitFor(Holds(BASE + "/line/0/state", {{"offHook", true}}), PROCESS_DEADLINE));
+    node.Write("sim onhook 0\n");
+    ASSERT_TRUE(pReader->WaitFor(Holds(BASE + "/line/0/last_call", {{"disposition", "outbound"}}),
+                                 PROCESS_DEADLINE))
+        << Dump(pReader->Received());
+    EXPECT_TRUE(pReader->WaitFor(Holds(BASE + "/line/0/event", {{"event_type", "ended"}}),
                                  PROCESS_DEADLINE));
 
     const std::vector<Entity> entities = CheckDiscovery(pReader->Received(), true, "ha");

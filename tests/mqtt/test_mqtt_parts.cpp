@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/mqtt/command_topics.h"
 #include "tools/mqtt/line_states.h"
 #include "tools/mqtt/mqtt_settings.h"
 
@@ -97,6 +98,8 @@ TEST(ResponseTopic, NeverOneOfTheNodesOwn) {
         {"site/velmarik/pc17/line/1/availability", false},
         {"site/velmarik/pc17/line/1/set/dial", false},
         {"site/velmarik/pc9/line/0/set/hook", false},
+        {"site/velmarik/pc17/line/1/event", false},
+        {"site/velmarik/pc17/line/1/last_call", false},
         {"site/velmarik/pc17/line/1/set", true},
         {"site/velmarik/pc17/line/1/set/dial/x", true},
         {"replies/+", false},
@@ -303,6 +306,88 @@ TEST(LineStates, HoldTheCallerFromTheNumberUntilTheLineIsPutDown) {
     EXPECT_TRUE(states.PhoneState(0, 0));
     EXPECT_EQ(states.Line(0).strCallerNumber, "");
     EXPECT_EQ(states.Json(0).find("callerNumber"), std::string::npos);
+}
+
+// A command topic's message as the call it makes, or the error it is answered with.
+TEST(CommandTopics, EachTopicAndPayloadMakesItsCallOrIsRefused) {
+    const NodeTopics topics{"site/velmarik", "pc17"};
+    using tool::ArgValue;
+    const struct {
+        std::string strTopic;
+        std::string strPayload;
+        std::string strMethod;  // empty: refused
+        std::vector<ArgValue> args;
+    } ROWS[] = {
+        {"site/velmarik/pc17/line/0/set/dial", "10086", "Dial", {0, std::string("10086")}},
+        {"site/velmarik/pc17/line/7/set/dial", "*31#P5", "Dial", {7, std::string("*31#P5")}},
+        {"site/velmarik/pc17/line/3/set/hook", "on", "OnHand", {3}},
+        {"site/velmarik/pc17/line/3/set/hook", "off", "OffHand", {3}},
+        {"site/velmarik/pc17/line/1/set/mute", "ON", "Mute", {1, 1}},
+        {"site/velmarik/pc17/line/1/set/mute", "OFF", "Mute", {1, 0}},
+        {"site/velmarik/pc17/line/2/set/hold", "ON", "Hold", {2, 1}},
+        {"site/velmarik/pc17/line/2/set/hold", "OFF", "Hold", {2, 0}},
+        // Too many digits, a NUL, a payload a switch does not send, a line or command of none.
+        {"site/velmarik/pc17/line/0/set/dial", std::string(65, '1'), "", {}},
+        {"site/velmarik/pc17/line/0/set/dial",
+         std::string("12\0"
+                     "3",
+                     4),
+         "",
+         {}},
+        {"site/velmarik/pc17/line/0/set/mute", "on", "", {}},
+        {"site/velmarik/pc17/line/0/set/hook", "ON", "", {}},
+        {"site/velmarik/pc17/line/0/set/hook", "", "", {}},
+        {"site/velmarik/pc17/line/8/set/hook", "on", "", {}},
+        {"site/velmarik/pc17/line/01/set/hook", "on", "", {}},
+        {"site/velmarik/pc17/line/-1/set/hook", "on", "", {}},
+        {"site/velmarik/pc17/line/0/set/flash", "1", "", {}},
+        {"site/velmarik/pc9/line/0/set/hook", "on", "", {}},
+    };
+    for (const auto& row : ROWS) {
+        const auto call = CommandCall(topics, row.strTopic, row.strPayload);
+        if (row.strMethod.empty()) {
+            EXPECT_TRUE(std::holds_alternative<remote::BridgeError>(call)) << row.strTopic;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<remote::BridgeCall>(call))
+            << row.strTopic << " " << std::get<remote::BridgeError>(call).strError;
+        const remote::BridgeCall& made = std::get<remote::BridgeCall>(call);
+        EXPECT_EQ(std::string(made.pMethod->szName), row.strMethod) << row.strTopic;
+        EXPECT_EQ(made.args, row.args) << row.strTopic << " " << row.strPayload;
+        EXPECT_EQ(made.id, row.strTopic.substr(std::string("site/velmarik/pc17/").size()));
+    }
+    EXPECT_EQ(CommandFilter(topics), "site/velmarik/pc17/line/+/set/+");
+}
+
+TEST(Transactions, TextsAndIntegersAreEchoedOtherValuesAreNot) {
+    EXPECT_EQ(TransactionOf(R"({"id":1,"call":"Init","transaction":"t-1"})"), "t-1");
+    EXPECT_EQ(TransactionOf(R"({"id":1,"transaction":42})"), 42);
+    for (const char* szRequest : {R"({"id":1})", R"({"transaction":{"a":1}})",
+                                  R"({"transaction":1.5})", R"(["transaction"])", "not json"}) {
+        EXPECT_TRUE(TransactionOf(szRequest).is_null()) << szRequest;
+    }
+    EXPECT_TRUE(TransactionOf(R"({"transaction":")" + std::string(300, 'x') + R"("})").is_null());
+    EXPECT_EQ(WithTransaction(R"({"id":1,"result":1})", "t-1"),
+              R"({"id":1,"result":1,"transaction":"t-1"})");
+    EXPECT_EQ(WithTransaction(R"({"id":1,"result":1})", nullptr), R"({"id":1,"result":1})");
+}
+
+// The call model's ringing holds the line's ringing across the cadence's pauses; the call's end
+// takes it and the caller away, answered or not.
+TEST(LineStates, TheCallsRingingOutlastsTheRingSignal) {
+    CLineStates states;
+    EXPECT_FALSE(states.CallRinging(0, true, "5551234"));  // no adapter
+    states.Arrived(0, "/dev/hidraw3");
+    EXPECT_TRUE(states.Ring(0, 1));
+    EXPECT_TRUE(states.CallRinging(0, true, "5551234"));
+    EXPECT_TRUE(states.Ring(0, 0));
+    EXPECT_NE(states.Json(0).find(R"("ringing":true)"), std::string::npos) << states.Json(0);
+    EXPECT_NE(states.Json(0).find(R"("callerNumber":"5551234")"), std::string::npos);
+    EXPECT_NE(states.Json(0).find(R"("phase":"ringing")"), std::string::npos);
+    EXPECT_TRUE(states.CallEnded(0));
+    EXPECT_NE(states.Json(0).find(R"("ringing":false)"), std::string::npos);
+    EXPECT_EQ(states.Json(0).find("callerNumber"), std::string::npos);
+    EXPECT_FALSE(states.CallEnded(0));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "tools/core/call_checks.h"
+#include "tools/mqtt/line_calls.h"
 #include "tools/remote/bridge_protocol.h"
 
 namespace velmarik::mqtt {
@@ -24,12 +25,14 @@ struct Entity {
 };
 
 // In the order a hub lists them.
-constexpr std::array<Entity, 9> LINE_ENTITIES{{
+constexpr std::array<Entity, 11> LINE_ENTITIES{{
     {"state", "sensor", false},
     {"off_hook", "binary_sensor", false},
     {"ringing", "binary_sensor", false},
     {"caller_number", "sensor", false},
     {"caller_name", "sensor", false},
+    {"last_call_duration", "sensor", false},
+    {"call", "event", false},
     {"dial", "text", true},
     {"hang_up", "button", true},
     {"mute", "switch", true},
@@ -77,6 +80,22 @@ Json LineComponent(const Entity& entity, const NodeTopics& topics, std::int32_t 
                      {"stat_t", strState},
                      {"val_tpl", "{{ value_json.callerName | default('') }}"},
                      {"ic", "mdi:account"}});
+    } else if (object == "last_call_duration") {
+        json.update({{"name", "Last call duration"},
+                     {"dev_cla", "duration"},
+                     {"unit_of_meas", "s"},
+                     {"stat_t", topics.LineLastCall(nLine)},
+                     {"val_tpl", "{{ value_json.duration }}"},
+                     {"ic", "mdi:timer-outline"}});
+    } else if (object == "call") {
+        Json types = Json::array();
+        for (const char* szType : CALL_EVENT_TYPES) {
+            types.push_back(szType);
+        }
+        json.update({{"name", "Call"},
+                     {"evt_typ", std::move(types)},
+                     {"stat_t", topics.LineEvent(nLine)},
+                     {"ic", "mdi:phone-log"}});
     } else if (object == "dial") {
         json.update({{"name", "Dial"},
                      {"cmd_t", topics.LineCommand(nLine, "dial")},

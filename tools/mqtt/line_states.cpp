@@ -102,6 +102,30 @@ bool CLineStates::CallerNamed(std::int32_t nLine, const std::string& strNumber,
     return Caller(nLine, strNumber, strName, strSource);
 }
 
+bool CLineStates::CallRinging(std::int32_t nLine, bool bRinging, const std::string& strNumber) {
+    if (!IsLine(nLine) || !Line(nLine).bPresent) {
+        return false;
+    }
+    LineState state = Line(nLine);
+    state.bCallRinging = bRinging;
+    if (!strNumber.empty() && state.strCallerNumber.empty()) {
+        state.strCallerNumber = strNumber;
+    }
+    return Change(nLine, state);
+}
+
+bool CLineStates::CallEnded(std::int32_t nLine) {
+    if (!IsLine(nLine) || !Line(nLine).bPresent) {
+        return false;
+    }
+    LineState state = Line(nLine);
+    state.bCallRinging = false;
+    state.strCallerNumber.clear();
+    state.strCallerName.clear();
+    state.strNameSource.clear();
+    return Change(nLine, state);
+}
+
 std::array<bool, LINE_COUNT> CLineStates::Observe(const ObservedCall& call) {
     std::array<bool, LINE_COUNT> changed{};
     if (!IsLine(call.nLine) || call.nResult != 1) {
@@ -142,7 +166,7 @@ std::string_view Phase(const LineState& state) {
     if (state.bOffHook) {
         return "off_hook";
     }
-    return state.bRinging ? "ringing" : "idle";
+    return state.bRinging || state.bCallRinging ? "ringing" : "idle";
 }
 
 std::string CLineStates::Json(std::int32_t nLine, const std::string& strTime) const {
@@ -150,11 +174,12 @@ std::string CLineStates::Json(std::int32_t nLine, const std::string& strTime) co
     if (!state.bPresent) {
         return {};
     }
-    remote::Json json{{"lAudioDeviceID", nLine},      {"present", true},
-                      {"device", state.strDevice},    {"serialNo", state.strSerialNo},
-                      {"offHook", state.bOffHook},    {"ringing", state.bRinging},
-                      {"held", state.bHeld},          {"muted", state.bMuted},
-                      {"recording", state.bRecording}};
+    remote::Json json{
+        {"lAudioDeviceID", nLine},      {"present", true},
+        {"device", state.strDevice},    {"serialNo", state.strSerialNo},
+        {"offHook", state.bOffHook},    {"ringing", state.bRinging || state.bCallRinging},
+        {"held", state.bHeld},          {"muted", state.bMuted},
+        {"recording", state.bRecording}};
     if (!state.strCallerNumber.empty()) {
         const auto OrNull = [](const std::string& strText) {
             return strText.empty() ? remote::Json(nullptr) : remote::Json(strText);

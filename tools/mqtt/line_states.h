@@ -17,7 +17,10 @@ struct LineState {
     std::string strDevice;
     std::string strSerialNo;
     bool bOffHook = false;
-    bool bRinging = false;
+    bool bRinging = false;  // the ring signal as the adapter reports it
+    // The call model's ringing call, held across the pauses of the ring cadence: what "ringing"
+    // shows beside the signal.
+    bool bCallRinging = false;
     bool bHeld = false;
     bool bMuted = false;
     bool bRecording = false;
@@ -60,6 +63,10 @@ class CLineStates {
     // A name that came later, for the caller still on the line only.
     bool CallerNamed(std::int32_t nLine, const std::string& strNumber, const std::string& strName,
                      const std::string& strSource);
+    // The call model's view: a call ringing or not, and its caller's number (empty: none).
+    bool CallRinging(std::int32_t nLine, bool bRinging, const std::string& strNumber);
+    // The call is over: no ringing, no caller, whether or not it was answered.
+    bool CallEnded(std::int32_t nLine);
     // Lines whose state changed: a recording starting on one line ends the record of any other.
     std::array<bool, LINE_COUNT> Observe(const ObservedCall& call);
 

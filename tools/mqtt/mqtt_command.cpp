@@ -28,6 +28,7 @@
 #include "tools/mqtt/call_topics.h"
 #include "tools/mqtt/command_topics.h"
 #include "tools/mqtt/ha_discovery.h"
+#include "tools/mqtt/line_calls.h"
 #include "tools/mqtt/mqtt_settings.h"
 #include "tools/mqtt/node_info.h"
 #include "tools/mqtt/node_state.h"
@@ -622,11 +623,13 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
     mosquitto_lib_init();
     CMqttNode* pNode = nullptr;
     CCallTopics* pCallTopics = nullptr;
+    CLineCalls* pLineCalls = nullptr;
     CBrokerLink::Hooks hooks;
     hooks.log = [&output](const std::string& strLine) { output.PrintDiagnostic(strLine); };
-    hooks.sessionStarted = [&pNode, &pCallTopics] {
+    hooks.sessionStarted = [&pNode, &pCallTopics, &pLineCalls] {
         pNode->SessionStarted();
         pCallTopics->Republish();
+        pLineCalls->Republish();
     };
     if (options.bAllowCalls) {
         hooks.callArrived = [&pNode](IncomingCall call) { pNode->CallArrived(std::move(call)); };
@@ -645,6 +648,9 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
         std::unique_ptr<CVelmarikControl> pControl =
             CVelmarikControl::Create(MakeControlOptions(options, node, output));
         node.Attach(calls.Attach(*pControl, false), pNames.get());
+        CLineCalls lineCalls(link, topics, node.State());
+        pLineCalls = &lineCalls;
+        calls.Model().AddObserver(&lineCalls);
         // A signal ends the call under way (a long Dial) at once; cleared before the control goes.
         const tool::CInterruptHook hook(interrupt, [pRaw = pControl.get()] { pRaw->Interrupt(); });
         const tool::MethodInfo& init = *tool::FindMethod("Init");
@@ -670,6 +676,7 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
         calls.Detach();
         interrupt.SetHook({});
         pControl.reset();
+        calls.Model().RemoveObserver(&lineCalls);
         calls.Model().RemoveObserver(&callTopics);
     }
     mosquitto_lib_cleanup();

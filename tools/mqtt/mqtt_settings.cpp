@@ -139,9 +139,10 @@ bool IsAllowedResponseTopic(const NodeTopics& topics, std::string_view topic) {
     }
     // A line's state, call and availability, and the commands a line takes.
     const bool bLine = !own.empty() && own[0] == "line";
-    return !(bLine && ((own.size() == 3 &&
-                        (own[2] == "state" || own[2] == "call" || own[2] == "availability")) ||
-                       (own.size() == 4 && own[2] == "set")));
+    return !(bLine &&
+             ((own.size() == 3 && (own[2] == "state" || own[2] == "call" || own[2] == "event" ||
+                                   own[2] == "last_call" || own[2] == "availability")) ||
+              (own.size() == 4 && own[2] == "set")));
 }
 
 CredentialsCheck LoadCredentials(const std::string& strFile, const GetEnv& getEnv,

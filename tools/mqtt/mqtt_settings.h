@@ -50,12 +50,14 @@ struct NodeTopics {
         return Line(nLine) + "/set/" + std::string(command);
     }
     std::string LineCall(int nLine) const { return Line(nLine) + "/call"; }
+    std::string LineEvent(int nLine) const { return Line(nLine) + "/event"; }
+    std::string LineLastCall(int nLine) const { return Line(nLine) + "/last_call"; }
     std::string Calls() const { return Base() + "/calls"; }
 };
 
 // A caller names the topic its result goes to, and the node publishes there with its own rights.
 // A topic of the bridge's own tree (any node's status, events, call, calls, info, a line's state,
-// call, availability or commands) is refused,
+// call, event, last call, availability or commands) is refused,
 // so that a caller cannot make a node speak where only nodes speak, nor call itself in a loop.
 bool IsAllowedResponseTopic(const NodeTopics& topics, std::string_view topic);
 

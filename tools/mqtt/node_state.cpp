@@ -91,6 +91,20 @@ void CNodeState::RecordingEnded(std::int32_t lAudioDeviceID) {
     }
 }
 
+void CNodeState::CallRinging(std::int32_t nLine, bool bRinging, const std::string& strNumber) {
+    std::lock_guard lock(m_mutex);
+    if (m_states.CallRinging(nLine, bRinging, strNumber)) {
+        PublishLine(nLine);
+    }
+}
+
+void CNodeState::CallEnded(std::int32_t nLine) {
+    std::lock_guard lock(m_mutex);
+    if (m_states.CallEnded(nLine)) {
+        PublishLine(nLine);
+    }
+}
+
 void CNodeState::Observe(const ObservedCall& call) {
     std::lock_guard lock(m_mutex);
     const std::array<bool, LINE_COUNT> changed = m_states.Observe(call);

@@ -47,6 +47,10 @@ class CNodeState final : public IVelmarikEvents {
     // The control's thread, as the events.
     void RecordingEnded(std::int32_t lAudioDeviceID);
 
+    // The call model's notices (any thread): its ringing call and caller, and the call's end.
+    void CallRinging(std::int32_t nLine, bool bRinging, const std::string& strNumber);
+    void CallEnded(std::int32_t nLine);
+
     void Observe(const ObservedCall& call);
     // Every line: its state, or an empty message where no adapter is, so that a line whose
     // adapter went while the node was away is cleared too.
