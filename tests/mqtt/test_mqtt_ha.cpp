@@ -447,7 +447,10 @@ TEST(MqttHomeAssistant, DeviceDiscoveryMatchesTheSchemaAndItsTopicsWork) {
     ASSERT_TRUE(pReader->WaitFor(
         Holds(BASE + "/line/0/state", {{"phase", "idle"}, {"offHook", false}}), PROCESS_DEADLINE));
     // Line 1 answers a call too, so that each line's call entities have had a payload.
-    node.Write("sim callerid 1 5550001\nsim ring 1 1\nsim offhook 1\n");
+    node.Write("sim callerid 1 5550001\nsim ring 1 1\n");
+    ASSERT_TRUE(pReader->WaitFor(Holds(BASE + "/line/1/event", {{"event_type", "ring"}}),
+                                 PROCESS_DEADLINE));
+    node.Write("sim offhook 1\n");
     ASSERT_TRUE(pReader->WaitFor(Holds(BASE + "/line/1/event", {{"event_type", "answered"}}),
                                  PROCESS_DEADLINE));
     node.Write("sim onhook 1\n");
