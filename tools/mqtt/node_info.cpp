@@ -11,7 +11,7 @@ std::string IsoTime(std::chrono::system_clock::time_point time) {
     const std::time_t nSeconds = static_cast<std::time_t>(ms / 1000);
     std::tm utc{};
     gmtime_r(&nSeconds, &utc);
-    char szText[40];
+    char szText[64];  // room for any int the format may print, as -Wformat-truncation asks
     std::snprintf(szText, sizeof szText, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<int>(ms % 1000));
