@@ -124,13 +124,19 @@ std::unique_ptr<CHidrawWriteHandle> CHidrawWriteHandle::Open(
 }
 
 CHidrawWriteHandle::~CHidrawWriteHandle() {
-    CHidrawWriter::State& state = *m_pWriter->m_pState;
+    const std::shared_ptr<CHidrawWriter::State>& pState = m_pWriter->m_pState;
+    CHidrawWriter::State& state = *pState;
     std::lock_guard lock(state.mutex);
     m_pTarget->pWaiting = nullptr;
     const auto itQueued = std::find(state.queue.begin(), state.queue.end(), m_pTarget);
     if (itQueued != state.queue.end()) {
         state.queue.erase(itQueued);
         m_pTarget->bBusy = false;
+    }
+    // Nobody waits for this write any more, and the kernel may hold it for seconds: the others
+    // do not wait behind it.
+    if (state.pServing && state.pServing->pInKernel == m_pTarget) {
+        state.AbandonServingLocked(pState);
     }
     state.ended.notify_all();
 }

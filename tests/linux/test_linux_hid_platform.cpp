@@ -268,6 +268,85 @@ TEST_F(LinuxHidPlatformTest, CancelledWriteFreesTheCallerAtOnceAndNeverSetsItsEv
     EXPECT_FALSE(first.pWriteEvent->IsSet());
 }
 
+// Every adapter's writes share one writer thread; one that the kernel holds must not hold up the
+// others, whether it was given up on before they started or while they waited behind it.
+TEST_F(LinuxHidPlatformTest, AWriteTheKernelHoldsHoldsUpNoOtherAdaptersWrite) {
+    const std::string strStalled = m_bed.Plug();
+    const std::string strFirst = m_bed.Plug();
+    const std::string strSecond = m_bed.Plug();
+    WriterParts stalled = OpenWriter(strStalled);
+    WriterParts first = OpenWriter(strFirst);
+    WriterParts second = OpenWriter(strSecond);
+    ASSERT_TRUE(stalled.pTransfer && first.pTransfer && second.pTransfer);
+    const std::array<std::uint8_t, 9> report = {0x00, 0x02, 0x01, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF};
+    m_bed.StallOutput(strStalled);
+
+    // Queued behind the stalled write, and given up on with it: both callers are free at once,
+    // and the waiting report still goes out.
+    ASSERT_EQ(stalled.pHandle->StartWrite(report.data(), report.size(), *stalled.pTransfer),
+              TransferStart::Pending);
+    ASSERT_EQ(first.pHandle->StartWrite(report.data(), report.size(), *first.pTransfer),
+              TransferStart::Pending);
+    EXPECT_EQ(m_platform.WaitAny({stalled.pWriteEvent.get()}, Millis(100)), WAIT_TIMED_OUT);
+    stalled.pHandle->CancelTransfer();
+    EXPECT_EQ(stalled.pHandle->GetTransferResult(*stalled.pTransfer), 0u);
+    if (m_platform.WaitAny({first.pWriteEvent.get()}, Millis(0)) != 0) {
+        first.pHandle->CancelTransfer();
+    }
+    first.pHandle->GetTransferResult(*first.pTransfer);
+    EXPECT_EQ(m_bed.ReceiveOutputReport(strFirst, 9, TIMEOUT),
+              std::vector<std::uint8_t>(report.begin(), report.end()));
+
+    // Started while the kernel still holds the abandoned write: it goes out and ends as usual.
+    ASSERT_EQ(second.pHandle->StartWrite(report.data(), report.size(), *second.pTransfer),
+              TransferStart::Pending);
+    EXPECT_EQ(m_platform.WaitAny({second.pWriteEvent.get()}, TIMEOUT), 0);
+    EXPECT_EQ(second.pHandle->GetTransferResult(*second.pTransfer), 9u);
+    EXPECT_EQ(m_bed.ReceiveOutputReport(strSecond, 9, TIMEOUT),
+              std::vector<std::uint8_t>(report.begin(), report.end()));
+
+    m_bed.ResumeOutput(strStalled);
+    EXPECT_EQ(m_bed.ReceiveOutputReport(strStalled, 9, TIMEOUT),
+              std::vector<std::uint8_t>(report.begin(), report.end()));
+}
+
+// Closing a handle whose write still waits for the writer thread drops that write and never
+// waits: the writer thread is busy inside the kernel with another adapter's.
+TEST_F(LinuxHidPlatformTest, ClosingAHandleWhoseWriteWaitsBehindAStalledOneDropsIt) {
+    const std::string strStalled = m_bed.Plug();
+    const std::string strQueued = m_bed.Plug();
+    WriterParts stalled = OpenWriter(strStalled);
+    WriterParts queued = OpenWriter(strQueued);
+    ASSERT_TRUE(stalled.pTransfer && queued.pTransfer);
+    const std::array<std::uint8_t, 9> report = {0x00, 0x02, 0x01, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF};
+    m_bed.StallOutput(strStalled);
+    // The writes go out in the order they were started: the second waits behind the first.
+    ASSERT_EQ(stalled.pHandle->StartWrite(report.data(), report.size(), *stalled.pTransfer),
+              TransferStart::Pending);
+    ASSERT_EQ(queued.pHandle->StartWrite(report.data(), report.size(), *queued.pTransfer),
+              TransferStart::Pending);
+
+    // Neither waits for the kernel: a wait would last until the stall is resumed below. (Should
+    // the writer thread not have reached the stalled write yet, that write is dropped too.)
+    queued.pHandle.reset();
+    stalled.pHandle.reset();
+    EXPECT_FALSE(queued.pWriteEvent->IsSet());
+
+    // The queued report never reaches its adapter; a later write to it goes out at once, while
+    // the kernel still holds the stalled one.
+    WriterParts again = OpenWriter(strQueued);
+    ASSERT_TRUE(again.pTransfer);
+    const std::array<std::uint8_t, 9> next = {0x00, 0x04, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(again.pHandle->StartWrite(next.data(), next.size(), *again.pTransfer),
+              TransferStart::Pending);
+    EXPECT_EQ(m_platform.WaitAny({again.pWriteEvent.get()}, TIMEOUT), 0);
+    EXPECT_EQ(m_bed.ReceiveOutputReport(strQueued, 9, TIMEOUT),
+              std::vector<std::uint8_t>(next.begin(), next.end()));
+    m_bed.ResumeOutput(strStalled);
+}
+
 TEST_F(LinuxHidPlatformTest, UnplugEndsTheReadWithNoBytesOnceAndRefusesTheNext) {
     for (const bool bReadPendingAtUnplug : {true, false}) {
         SCOPED_TRACE(bReadPendingAtUnplug ? "read pending at unplug" : "no read at unplug");
