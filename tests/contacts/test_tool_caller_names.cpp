@@ -106,6 +106,21 @@ TEST(ToolCallerNames, ANameTheLookupFindsFollowsAsItsOwnEvent) {
     const Lines events = SortJsonLines(tool.StdoutLines()).eventsByLine.at(0);
     EXPECT_EQ(events, (Lines{R"j({"event":"OnDeviceDetect","bState":1,"lAudioDeviceID":0})j",
                              Caller("0409999999", "null"), strLate}));
+
+    // velmarik contacts lookup asks the server as a ring would, and waits for it.
+    const ToolRun lookup =
+        RunTool({"--contacts", strBook, "--region", "DE", "--outcode", "9", "--lookup-url",
+                 "http://127.0.0.1:" + std::to_string(nPort) + "/json?n={e164}&d={number}",
+                 "--lookup-field", "contact.name", "--json", "contacts", "lookup", "90407777777"});
+    EXPECT_EQ(lookup.nExit, 0) << lookup.strStderr;
+    ASSERT_EQ(lookup.stdoutLines.size(), 1u);
+    const nlohmann::json answer = nlohmann::json::parse(lookup.stdoutLines[0]);
+    EXPECT_EQ(answer["callerName"], "CRM +49407777777");
+    EXPECT_EQ(answer["nameSource"], "lookup");
+    std::ifstream log(folder.Path() / "requests.log");
+    const std::string strLog((std::istreambuf_iterator<char>(log)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_NE(strLog.find("/json?n=%2B49407777777&d=0407777777"), std::string::npos) << strLog;
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
 }

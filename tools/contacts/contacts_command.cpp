@@ -38,12 +38,14 @@ Json OrNull(const std::string& strText) {
 // up): at most its deadline and a moment.
 std::optional<contacts::LookupAnswer> AskServer(contacts::CCallerNames& names,
                                                 const contacts::CallerIdentity& identity,
-                                                const std::string& strNumber, int nLine) {
+                                                const std::string& strNumber,
+                                                const std::string& strOutcode, int nLine) {
     contacts::CHttpLookup* pLookup = names.Lookup();
     if (pLookup == nullptr) {
         return std::nullopt;
     }
-    const std::string strDigits = names.Normalizer().NormalizeCaller(strNumber, "").strDigits;
+    const std::string strDigits =
+        names.Normalizer().NormalizeCaller(strNumber, strOutcode).strDigits;
     // Shared with the callback, which may outlive this wait if the guard below runs out.
     struct Waiting {
         std::mutex mutex;
@@ -74,7 +76,8 @@ int Lookup(contacts::CCallerNames& names, const ContactsCommandOptions& options,
         names.FindInContacts(options.strNumber, settings.strOutcode);
     std::string strFailure;
     if (identity.strName.empty() && !identity.bWithheld) {
-        if (const auto answer = AskServer(names, identity, options.strNumber, options.nLine)) {
+        if (const auto answer =
+                AskServer(names, identity, options.strNumber, settings.strOutcode, options.nLine)) {
             if (answer->eResult == contacts::LookupAnswer::Result::Name) {
                 identity.strName = answer->strName;
                 identity.strSource = contacts::NAME_SOURCE_LOOKUP;
