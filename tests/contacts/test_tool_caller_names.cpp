@@ -132,12 +132,21 @@ TEST(ToolCallerNames, TheCallHistoryKeepsTheCallersName) {
     CToolProcess monitor({ToolPath(), "--json", "--simulate=1", "--calls", strCalls, "--contacts",
                           strBook, "--region", "DE", "monitor"},
                          folder.Path().string());
-    monitor.Write("sim ring 0 1\nsim callerid 0 0401234567\nsim offhook 0\nsim onhook 0\n");
-    EXPECT_TRUE(monitor.WaitForStdout([](const Lines& lines) {
-        return std::any_of(lines.begin(), lines.end(), [](const std::string& strLine) {
-            return strLine.find("\"CallEnded\"") != std::string::npos;
+    const auto Printed = [&monitor](const char* szEvent) {
+        return monitor.WaitForStdout([szEvent](const Lines& lines) {
+            return std::any_of(lines.begin(), lines.end(), [szEvent](const std::string& strLine) {
+                return strLine.find(std::string("\"") + szEvent + "\"") != std::string::npos;
+            });
         });
-    })) << monitor.Stderr();
+    };
+    // The ring comes from the simulated line's own thread: the call is open before the number
+    // and the answer follow, as on a real line.
+    monitor.Write("sim ring 0 1\n");
+    ASSERT_TRUE(Printed("CallStarted")) << monitor.Stderr();
+    monitor.Write("sim callerid 0 0401234567\nsim offhook 0\n");
+    ASSERT_TRUE(Printed("CallAnswered")) << monitor.Stderr();
+    monitor.Write("sim onhook 0\n");
+    EXPECT_TRUE(Printed("CallEnded")) << monitor.Stderr();
     monitor.Signal(SIGTERM);
     ASSERT_EQ(monitor.WaitExit(), 0) << monitor.Stderr();
 
