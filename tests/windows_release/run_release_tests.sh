@@ -230,10 +230,11 @@ INSTALLED_OCX64="$WINEPREFIX/drive_c/Program Files (x86)/Velmarik/Velmarik.ocx"
 WOW_CLASS_KEY="HKLM\\Software\\Classes\\Wow6432Node\\CLSID\\$CLSID\\InprocServer32"
 installed_vbs=$(to_windows "$HERE/installed.vbs")
 ocx_path=$(to_windows "$OCX")
-# The one a command prompt runs: %SystemRoot%\SysWOW64\cscript.exe, as docs/windows.md gives it.
+# The one a command prompt runs: %SystemRoot%\SysWOW64\cscript.exe, as docs/windows.md gives it;
+# each word its own argument, so that a path with blanks reaches it quoted.
 expect_wow_cscript() {  # what
     local status=0 output
-    output=$(wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\cscript.exe //nologo $installed_vbs" 2>&1 |
+    output=$(wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\cscript.exe" //nologo "$installed_vbs" 2>&1 |
         tr -d '\r') || status=$?
     echo "$output"
     [ "$status" -eq 7 ] && [ "$output" = $'Init=-1 Long\nGetPhoneState=2 Integer' ] ||
@@ -246,7 +247,7 @@ wow_class_path() {
 
 # Whatever an interrupted earlier run left installed or registered.
 wine_bounded msiexec /x "$msi_path" /qn >/dev/null 2>&1 || true
-wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\regsvr32.exe /u /s $ocx_path" >/dev/null 2>&1 || true
+wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\regsvr32.exe" /u /s "$ocx_path" >/dev/null 2>&1 || true
 
 expect_status 0 "64-bit: msiexec /i" wine_bounded msiexec /i "$msi_path" /qn
 cmp -s "$OCX" "$INSTALLED_OCX64" || fail "64-bit: Velmarik.ocx is not in Program Files (x86)"
@@ -259,12 +260,12 @@ expect_status 0 "64-bit: msiexec /x" wine_bounded msiexec /x "$msi_path" /qn
 [ -z "$(wow_class_path)" ] || fail "64-bit: the class stayed registered after uninstall"
 
 expect_status 0 "64-bit: SysWOW64\\regsvr32" \
-    wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\regsvr32.exe /s $ocx_path"
+    wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\regsvr32.exe" /s "$ocx_path"
 [ "$(wow_class_path)" = "$ocx_path" ] ||
     fail "64-bit: after regsvr32, the 32-bit view's InprocServer32 is [$(wow_class_path)]"
 expect_wow_cscript "64-bit, regsvr32"
 expect_status 0 "64-bit: SysWOW64\\regsvr32 /u" \
-    wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\regsvr32.exe /u /s $ocx_path"
+    wine_bounded cmd /c "%SystemRoot%\\SysWOW64\\regsvr32.exe" /u /s "$ocx_path"
 [ -z "$(wow_class_path)" ] || fail "64-bit: the class stayed registered after regsvr32 /u"
 
 if [ "$failures" -ne 0 ]; then
