@@ -358,6 +358,11 @@ class CCommands {
             PrintUsageError(m_tool, strError);
             return EXIT_USAGE;
         }
+        // The caller's name into the record, before the printer hears of the call.
+        std::unique_ptr<contacts::CCallNameFeeder> pNameFeeder;
+        if (m_pNames) {
+            pNameFeeder = std::make_unique<contacts::CCallNameFeeder>(calls.Model(), *m_pNames);
+        }
         CCallEventsPrinter printer(m_output);
         calls.Model().AddObserver(&printer);
         // The callers' names into the call records, and so into the history.

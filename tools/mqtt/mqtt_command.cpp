@@ -642,6 +642,11 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
         CBrokerLink link(settings, hooks);
         CMqttNode node(options, topics, link, output, interrupt);
         pNode = &node;
+        // The caller's name into the calls kept and their topics.
+        std::unique_ptr<contacts::CCallNameFeeder> pNameFeeder;
+        if (pNames) {
+            pNameFeeder = std::make_unique<contacts::CCallNameFeeder>(calls.Model(), *pNames);
+        }
         CCallTopics callTopics(link, topics, calls.Model());
         pCallTopics = &callTopics;
         calls.Model().AddObserver(&callTopics);

@@ -309,6 +309,11 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
     // the call thread hand on reaches a server that still exists.
     CEventRelay relay([&server](std::string strJson) { server.Broadcast(std::move(strJson)); });
     relay.SetCallerNames(pNames.get());
+    // The caller's name into the calls kept, and so into the console's history.
+    std::unique_ptr<contacts::CCallNameFeeder> pNameFeeder;
+    if (pNames) {
+        pNameFeeder = std::make_unique<contacts::CCallNameFeeder>(calls.Model(), *pNames);
+    }
     std::unique_ptr<CVelmarikControl> pControl =
         CVelmarikControl::Create(MakeControlOptions(options, relay, output));
     relay.SetCallRunning([&control = *pControl] { return control.IsCallRunning(); });
