@@ -539,6 +539,22 @@ TEST(MqttHomeAssistant, DeviceDiscoveryMatchesTheSchemaAndItsTopicsWork) {
                 << message.strPayload;
         }
     }
+    // The node answers nowhere under the discovery prefix: a caller must not make it announce.
+    ASSERT_EQ(pCaller->Publish(CALL, R"({"id":9,"call":"GetPhoneState","args":[0]})",
+                               HA + "/device/velmarik_pc17_line0/config"),
+              0);
+    EXPECT_TRUE(pReader->WaitFor(
+        [](const MqttMessage& message) {
+            return message.strTopic == RESULT &&
+                   message.strPayload.find("the response topic") != std::string::npos;
+        },
+        PROCESS_DEADLINE));
+    EXPECT_FALSE(pReader->WaitFor(
+        [](const MqttMessage& message) {
+            return message.strTopic == HA + "/device/velmarik_pc17_line0/config" &&
+                   message.strPayload.find("\"result\"") != std::string::npos;
+        },
+        Milliseconds(0)));
     // An account the broker does not let publish there never reaches the line.
     EXPECT_EQ(pReader->Publish(BASE + "/line/0/set/dial", "123"), MQTT_RC_NOT_AUTHORIZED);
 

@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "tools/mqtt/node_info.h"
 #include "tools/remote/bridge_protocol.h"
 
 namespace velmarik::mqtt {
@@ -471,7 +472,8 @@ void CBrokerLink::SessionBegan() {
         m_queued.clear();
         if (m_nDropped > 0) {
             PublishNow({m_settings.topics.Events(),
-                        remote::Dump(remote::Json{{"dropped", m_nDropped}}), std::nullopt},
+                        remote::Dump(remote::Json{{"dropped", m_nDropped}, {"time", IsoTimeNow()}}),
+                        std::nullopt},
                        false);
         }
         if (m_bHadSession || m_nDropped > 0) {
