@@ -174,7 +174,7 @@ class Control:
         self._core = _velmarik.ControlCore(-1 if simulate is None else simulate, audio_device)
         self._lock = threading.Lock()
         self._callbacks: Dict[str, List[Callback]] = {}
-        self._listeners: List[Callable[[Event], None]] = []
+        self._listeners: List[Callable[[Optional[Event]], None]] = []
         self._simulation = Simulation(self._core) if simulate is not None else None
         _open_controls.add(self)
         self._core.start_events(self._dispatch)
@@ -184,6 +184,11 @@ class Control:
         """Stops the events and the control; a call still running is ended first."""
         self._core.close()
         _open_controls.discard(self)
+        # Every async for over events() ends, rather than waiting for ever on a closed control.
+        with self._lock:
+            listeners = list(self._listeners)
+        for listener in listeners:
+            listener(None)
 
     @property
     def closed(self) -> bool:
@@ -224,11 +229,11 @@ class Control:
                 self._callbacks[name].remove(callback)
 
     async def events(self) -> AsyncIterator[Event]:
-        """Every event from now on, in order, delivered into the running loop."""
+        """Every event from now on, in order, delivered into the running loop; ends at close()."""
         loop = asyncio.get_running_loop()
-        queue: "asyncio.Queue[Event]" = asyncio.Queue()
+        queue: "asyncio.Queue[Optional[Event]]" = asyncio.Queue()
 
-        def listener(event: Event) -> None:
+        def listener(event: Optional[Event]) -> None:
             try:
                 loop.call_soon_threadsafe(queue.put_nowait, event)
             except RuntimeError:
@@ -237,8 +242,13 @@ class Control:
         with self._lock:
             self._listeners.append(listener)
         try:
+            if self.closed:
+                return
             while True:
-                yield await queue.get()
+                event = await queue.get()
+                if event is None:  # closed
+                    return
+                yield event
         finally:
             with self._lock:
                 if listener in self._listeners:

@@ -174,6 +174,28 @@ async def test_async_for_delivers_into_the_loop(control):
     assert control._listeners == []
 
 
+@pytest.mark.asyncio
+async def test_async_for_ends_when_the_control_closes():
+    control = velmarik.Control(simulate=1)
+    control.Init()
+    got = []
+
+    async def collect():
+        async for event in control.events():
+            got.append(event)
+
+    task = asyncio.create_task(collect())
+    await asyncio.sleep(0)
+    control.simulation.caller_id(LINE0, "44")
+    while not got:
+        await asyncio.sleep(0.01)
+    control.close()
+    await asyncio.wait_for(task, 30)  # a bound for a broken run only
+    assert [e.IncomingNum for e in got] == ["44"]
+    # One begun after the close ends at once.
+    assert [event async for event in control.events()] == []
+
+
 def test_four_threads_calling_at_once(control):
     errors = []
 
