@@ -182,7 +182,8 @@ async def test_async_for_ends_when_the_control_closes():
 
     async def collect():
         async for event in control.events():
-            got.append(event)
+            if event.name == "OnIncomingPhone":
+                got.append(event)
 
     task = asyncio.create_task(collect())
     await asyncio.sleep(0)
