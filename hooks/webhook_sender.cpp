@@ -46,6 +46,25 @@ struct CurlSlist {
 
 }  // namespace
 
+std::string UrlForDiagnostics(const std::string& strUrl) {
+    // "https://user:password@host/…": the password is the receiver's credential, not for logs.
+    const std::size_t nScheme = strUrl.find("://");
+    if (nScheme == std::string::npos) {
+        return strUrl;
+    }
+    const std::size_t nAuthority = nScheme + 3;
+    const std::size_t nEnd = std::min(strUrl.find_first_of("/?#", nAuthority), strUrl.size());
+    const std::size_t nAt = strUrl.rfind('@', nEnd);
+    if (nAt == std::string::npos || nAt < nAuthority) {
+        return strUrl;
+    }
+    const std::size_t nColon = strUrl.find(':', nAuthority);
+    if (nColon == std::string::npos || nColon > nAt) {
+        return strUrl;
+    }
+    return strUrl.substr(0, nColon + 1) + "***" + strUrl.substr(nAt);
+}
+
 std::string WebhookSpoolDir(const std::string& strStateDir, const std::string& strUrl) {
     calls::CSha256 digest;
     digest.Update(strUrl.data(), strUrl.size());
@@ -71,12 +90,12 @@ bool CWebhookSender::Wanted(const std::string& strEvent) const {
 
 bool CWebhookSender::Start(std::string& strError) {
     if (!m_spool.Open(strError)) {
-        strError = "webhook " + m_settings.strUrl + ": the spool " + strError;
+        strError = "webhook " + UrlForDiagnostics(m_settings.strUrl) + ": the spool " + strError;
         return false;
     }
     CURLM* pMulti = curl_multi_init();
     if (pMulti == nullptr) {
-        strError = "webhook " + m_settings.strUrl + ": libcurl could not start";
+        strError = "webhook " + UrlForDiagnostics(m_settings.strUrl) + ": libcurl could not start";
         return false;
     }
     {
@@ -85,7 +104,8 @@ bool CWebhookSender::Start(std::string& strError) {
         m_counters.nPending = m_spool.Size();
     }
     if (!m_spool.Empty()) {
-        m_diagnose("webhook " + m_settings.strUrl + ": " + std::to_string(m_spool.Size()) +
+        m_diagnose("webhook " + UrlForDiagnostics(m_settings.strUrl) + ": " +
+                   std::to_string(m_spool.Size()) +
                    " events left by an earlier run are sent first");
     }
     m_thread = std::thread([this] { Run(); });
@@ -133,7 +153,7 @@ WebhookCounters CWebhookSender::Counters() const {
 
 void CWebhookSender::Run() {
     CURLM* pMulti = static_cast<CURLM*>(m_pMulti);
-    const std::string strWho = "webhook " + m_settings.strUrl;
+    const std::string strWho = "webhook " + UrlForDiagnostics(m_settings.strUrl);
     CURL* pEasy = nullptr;  // the attempt under way
     CurlSlist headers;
     std::string strBody;

@@ -77,6 +77,9 @@ class CWebhookSender final : public IHookSink {
     std::thread m_thread;
 };
 
+// The URL as diagnostics name it: a password in it (https://user:password@host/) shown as ***.
+std::string UrlForDiagnostics(const std::string& strUrl);
+
 // The folder of one receiver's spool beneath strStateDir: named by a digest of its URL, so that
 // a receiver keeps its spool across runs and no two share one.
 std::string WebhookSpoolDir(const std::string& strStateDir, const std::string& strUrl);

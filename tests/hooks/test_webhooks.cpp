@@ -396,6 +396,41 @@ TEST_F(Webhooks, PostRacingStopLosesNothingItLetIn) {
     EXPECT_LE(nFiles, events.size());
 }
 
+TEST(UrlForDiagnostics, ShowsNoPassword) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://crm.example/hook", "https://crm.example/hook"},
+        {"https://user:s3cret@crm.example/hook", "https://user:***@crm.example/hook"},
+        {"https://user:s3cret@crm.example", "https://user:***@crm.example"},
+        {"http://u:p@ss@10.0.0.1:8080/", "http://u:***@10.0.0.1:8080/"},
+        {"http://user@crm.example/x", "http://user@crm.example/x"},
+        {"http://crm.example:8080/in?to=a@b:c", "http://crm.example:8080/in?to=a@b:c"},
+    };
+    for (const auto& [strUrl, strShown] : cases) {
+        EXPECT_EQ(UrlForDiagnostics(strUrl), strShown) << strUrl;
+    }
+}
+
+// A receiver that wants Basic authentication is given it in the URL; its password never reaches
+// the diagnostics (the journal, a terminal).
+TEST_F(Webhooks, PasswordInTheUrlIsNeverTold) {
+    const std::string strUrl =
+        "http://crm-user:pa55-w0rd@127.0.0.1:" + std::to_string(FreePort()) + "/hook";
+    {
+        CWebhookSender sender(Settings(strUrl), Sink());
+        std::string strError;
+        ASSERT_TRUE(sender.Start(strError)) << strError;
+        sender.Post(Burst(1)[0]);
+        ASSERT_TRUE(WaitUntil([&] { return sender.Counters().nFailedAttempts >= 1; }));
+    }
+    CWebhookSender again(Settings(strUrl), Sink());
+    std::string strError;
+    ASSERT_TRUE(again.Start(strError)) << strError;
+    again.Stop();
+    EXPECT_TRUE(Told("crm-user:***@127.0.0.1"));
+    EXPECT_TRUE(Told("left by an earlier run"));
+    EXPECT_FALSE(Told("pa55-w0rd"));
+}
+
 TEST_F(Webhooks, HttpsReceiverIsVerified) {
     const fs::path ca = m_dir / "ca.pem", caKey = m_dir / "ca.key", cert = m_dir / "cert.pem",
                    key = m_dir / "key.pem", request = m_dir / "cert.csr", ext = m_dir / "ext.cnf";
