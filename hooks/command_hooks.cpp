@@ -464,7 +464,11 @@ void CCommandHooks::RunJob(const Job& job) {
             nPidAt = static_cast<int>(nFds);
             fds[nFds++] = {pidFd.Get(), POLLIN, 0};
         }
-        fds[nFds++] = {m_stopFd.Get(), POLLIN, 0};
+        if (!bTerminated && !bExited) {
+            // Readable from the stop on, for good: once the program is told to end, the waits
+            // are its time to end, not a spin on the stop.
+            fds[nFds++] = {m_stopFd.Get(), POLLIN, 0};
+        }
         const auto now = std::chrono::steady_clock::now();
         int nWaitMs = static_cast<int>(std::clamp<std::int64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1, 0,
