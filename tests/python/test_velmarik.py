@@ -160,7 +160,9 @@ async def test_async_for_delivers_into_the_loop(control):
     async def collect():
         async for event in control.events():
             assert threading.get_ident() == loop_thread
-            got.append(event)
+            # The adapters' OnDeviceDetect of the Init may still be on its way.
+            if event.name == "OnIncomingPhone":
+                got.append(event)
             if len(got) == 3:
                 return
 
