@@ -380,6 +380,9 @@ void CCommandHooks::RunJob(const Job& job) {
     posix_spawn_file_actions_adddup2(&actions, inputRead.Get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, outputWrite.Get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, outputWrite.Get(), STDERR_FILENO);
+    // Only those three: a descriptor some library of the host opened without close-on-exec (a
+    // socket, a device) must not live on in a program, or in the browser it leaves running.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A group of its own, so that what it starts ends with it; the host's blocked signals (its

@@ -1,5 +1,6 @@
 // Programs started on call events: their arguments, environment and input as the event gives
 // them, whole however the values read; their failures and time limits told; never a shell.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +188,22 @@ TEST_F(CommandHooks, NameWithShellAndQuoteCharactersIsOneArgument) {
     EXPECT_FALSE(std::filesystem::exists(m_dir / "pwned"));
     EXPECT_TRUE(Diagnostics().empty());
     unsetenv("OUT");
+}
+
+// A program gets its standard input, output and error, and no descriptor of the host's, even one
+// opened without close-on-exec.
+TEST_F(CommandHooks, ProgramInheritsNoDescriptorOfTheHost) {
+    const int nInheritable = open("/dev/null", O_RDONLY);
+    ASSERT_GE(nInheritable, 3);
+    const std::string strProgram =
+        Script("fds", "if [ -e /proc/$$/fd/$1 ]; then echo open; else echo closed; fi > \"$2\"");
+    CCommandHooks hooks({{{"ringing"}, {strProgram, std::to_string(nInheritable), Out("fds.out")}}},
+                        {}, Sink());
+    hooks.Post(Event("ringing", ""));
+    ASSERT_TRUE(WaitUntil([&] { return !Read("fds.out").empty(); }));
+    hooks.Stop();
+    close(nInheritable);
+    EXPECT_EQ(Read("fds.out"), "closed\n");
 }
 
 TEST_F(CommandHooks, FailuresAndOutputAreTold) {
