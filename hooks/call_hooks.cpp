@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -125,6 +126,24 @@ std::unique_ptr<CCallHooks> CCallHooks::Create(const CallHooksOptions& options, 
         WebhookSettings settings;
         if (!ParseWebhookOption(strValue, settings.strUrl, settings.events, strError)) {
             return nullptr;
+        }
+        // One receiver named twice (--webhook ringing=URL --webhook ended=URL) is one sender
+        // with both filters: two would share one spool folder and take each other's files.
+        const auto same = std::find_if(webhooks.begin(), webhooks.end(), [&](const auto& other) {
+            return other.strUrl == settings.strUrl;
+        });
+        if (same != webhooks.end()) {
+            if (same->events.empty() || settings.events.empty()) {
+                same->events.clear();
+            } else {
+                for (const std::string& strEvent : settings.events) {
+                    if (std::find(same->events.begin(), same->events.end(), strEvent) ==
+                        same->events.end()) {
+                        same->events.push_back(strEvent);
+                    }
+                }
+            }
+            continue;
         }
         settings.strSecret = strSecret;
         settings.strCaFile = options.strCaFile;

@@ -540,6 +540,23 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"file:///etc/passwd", nullptr, {}}, OptionCase{"http://", nullptr, {}},
         OptionCase{"http://h/a b", nullptr, {}}));
 
+// A receiver named in two options is one sender with both filters: two would share one spool.
+TEST_F(Webhooks, ReceiverNamedTwiceIsOneSenderWithBothFilters) {
+    const std::string strUrl = "http://127.0.0.1:" + std::to_string(FreePort()) + "/hook";
+    CallHooksOptions options;
+    options.strStateDir = m_dir.string();
+    options.webhooks = {"ringing=" + strUrl, "ended,ringing=" + strUrl,
+                        "missed=" + strUrl + "/other", strUrl + "/all", "ended=" + strUrl + "/all"};
+    std::string strError;
+    const auto pHooks = CCallHooks::Create(options, Sink(), strError);
+    ASSERT_TRUE(pHooks) << strError;
+    ASSERT_EQ(pHooks->Webhooks().size(), 3U);
+    EXPECT_EQ(pHooks->Webhooks()[0]->Settings().events,
+              (std::vector<std::string>{"ringing", "ended"}));
+    EXPECT_EQ(pHooks->Webhooks()[1]->Settings().events, std::vector<std::string>{"missed"});
+    EXPECT_TRUE(pHooks->Webhooks()[2]->Settings().events.empty());
+}
+
 TEST_F(Webhooks, SecretFileOthersMayReadIsRefused) {
     const fs::path keyFile = m_dir / "key";
     std::ofstream(keyFile) << "abc\n";
