@@ -374,7 +374,7 @@ class CCommands {
         auto pControl = Create();
         const CInterruptHook hook(m_interrupt, [&pControl] { pControl->Interrupt(); });
         pControl->Advise(&m_output);
-        CVelmarikControl& control = calls.Attach(*pControl, true);
+        CVelmarikControl& control = calls.Attach(*pControl);
         CScriptRunner runner(Called(control), m_output, m_interrupt);
         runner.Call(*FindMethod("Init"), {});
         DescribeOpenedLines(m_tool, m_output, control);

@@ -131,10 +131,9 @@ TEST_F(CallsTool, MonitorKeepsCallsThatSqlite3AndVelmarikCallsRead) {
     }
     EXPECT_EQ(nStarted, nRing + 1);
     EXPECT_EQ(events[nStarted]["call"]["direction"], "inbound");
-    EXPECT_EQ(events[nStarted]["call"]["serial"], "SIM0000");
 
     const Json rows = Json::parse(RunShell("/usr/bin/sqlite3 -json '" + m_strLog +
-                                           "' 'SELECT src, disposition, rings, serial FROM calls "
+                                           "' 'SELECT src, disposition, rings FROM calls "
                                            "ORDER BY start'"),
                                   nullptr, false);
     ASSERT_EQ(rows.size(), 2u) << rows.dump();

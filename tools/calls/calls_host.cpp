@@ -1,10 +1,6 @@
 // A host's calls: the model, the recorder, the printer and the serial numbers, put together.
 #include "tools/calls/calls_host.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-
 #include "calls/call_json.h"
 
 namespace velmarik::tool {
@@ -56,55 +52,6 @@ void CCallEventsPrinter::OnCallEnded(const calls::CallRecord& record) {
     }
     Print("CallEnded", record, strText);
 }
-
-// Reads a newly arrived adapter's serial number on a thread of its own: the answer takes up to
-// two seconds, which neither the control's thread nor the main thread may wait for.
-class CCallsHost::CSerialReader final : public IVelmarikEvents {
-  public:
-    explicit CSerialReader(CVelmarikControl& control)
-        : m_control(control), m_thread([this] { Run(); }) {}
-    ~CSerialReader() override {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_bStopping = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
-    void OnDeviceDetect(std::int16_t bState, std::int32_t lAudioDeviceID) override {
-        if (bState == 1) {
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_lines.push_back(lAudioDeviceID);
-            }
-            m_wake.notify_all();
-        }
-    }
-
-  private:
-    void Run() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_bStopping || !m_lines.empty(); });
-            if (m_bStopping) {
-                return;
-            }
-            const std::int32_t nLine = m_lines.front();
-            m_lines.pop_front();
-            lock.unlock();
-            std::string strSerial;
-            m_control.GetSerialNo(nLine, strSerial);
-            lock.lock();
-        }
-    }
-
-    CVelmarikControl& m_control;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::int32_t> m_lines;
-    bool m_bStopping = false;
-    std::thread m_thread;
-};
 
 CCallsHost::CCallsHost(CallsOptions options, std::string strNode, Diagnostic diagnostic)
     : m_options(std::move(options)),
@@ -158,21 +105,12 @@ std::string CCallsHost::Start() {
     return {};
 }
 
-CVelmarikControl& CCallsHost::Attach(CVelmarikControl& control, bool bReadSerials) {
-    m_pControl = &control;
+CVelmarikControl& CCallsHost::Attach(CVelmarikControl& control) {
     m_pTracked = std::make_unique<calls::CCallTrackedControl>(control, *m_pModel);
-    if (bReadSerials) {
-        m_pSerials = std::make_unique<CSerialReader>(*m_pTracked);
-        control.Advise(m_pSerials.get());
-    }
     return *m_pTracked;
 }
 
 void CCallsHost::Detach() {
-    if (m_pSerials) {
-        m_pControl->Unadvise(m_pSerials.get());
-        m_pSerials.reset();
-    }
     m_pTracked.reset();
 }
 

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "calls/call_model.h"
 #include "calls/call_recorder.h"
@@ -42,8 +41,10 @@ class CCallsHost {
     // cannot be used is told through the diagnostic, and the lines work without it.
     std::string Start();
     // The control to call from now on: the same control, its Dial and recordings told to the
-    // model. bReadSerials: each adapter's serial number is read as it arrives, for the records.
-    CVelmarikControl& Attach(CVelmarikControl& control, bool bReadSerials);
+    // model, and the serial numbers its callers read (the records carry them). Nothing reads a
+    // serial number of its own accord: an adapter that does not answer would hold the control's
+    // thread, and every event behind it, for two seconds.
+    CVelmarikControl& Attach(CVelmarikControl& control);
     // Before the control is destroyed.
     void Detach();
 
@@ -53,8 +54,6 @@ class CCallsHost {
     bool IsRecording() const { return m_pRecorder != nullptr; }
 
   private:
-    class CSerialReader;
-
     CallsOptions m_options;
     std::string m_strNode;
     Diagnostic m_diagnostic;
@@ -62,8 +61,6 @@ class CCallsHost {
     std::unique_ptr<calls::CCallRecorder> m_pRecorder;
     std::unique_ptr<calls::CCallModel> m_pModel;
     std::unique_ptr<calls::CCallTrackedControl> m_pTracked;
-    std::unique_ptr<CSerialReader> m_pSerials;
-    CVelmarikControl* m_pControl = nullptr;
 };
 
 }  // namespace velmarik::tool

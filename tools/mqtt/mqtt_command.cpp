@@ -652,7 +652,7 @@ int RunMqtt(const MqttOptions& options, tool::CInterrupt& interrupt) {
         calls.Model().AddObserver(&callTopics);
         std::unique_ptr<CVelmarikControl> pControl =
             CVelmarikControl::Create(MakeControlOptions(options, node, output));
-        node.Attach(calls.Attach(*pControl, false), pNames.get());
+        node.Attach(calls.Attach(*pControl), pNames.get());
         CLineCalls lineCalls(link, topics, node.State());
         pLineCalls = &lineCalls;
         calls.Model().AddObserver(&lineCalls);

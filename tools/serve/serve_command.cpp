@@ -318,7 +318,7 @@ int RunServe(const ServeOptions& options, tool::CInterrupt& interrupt) {
         CVelmarikControl::Create(MakeControlOptions(options, relay, output));
     relay.SetCallRunning([&control = *pControl] { return control.IsCallRunning(); });
     pControl->Advise(&relay);
-    CVelmarikControl& control = calls.Attach(*pControl, false);
+    CVelmarikControl& control = calls.Attach(*pControl);
     // A signal ends the call that runs (a client's long Dial) at once, before the server stops.
     // Cleared before the control goes, on every way out.
     const tool::CInterruptHook hook(interrupt, [pRaw = pControl.get()] { pRaw->Interrupt(); });
