@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "calls/pg_store.h"
+#include "calls/sqlite_store.h"
 #include "tools/core/event_table.h"
 #include "tools/core/method_table.h"
 #include "tools/core/reference.h"
@@ -454,6 +456,77 @@ PYBIND11_MODULE(_velmarik, module) {
             return tool::EventHelp(*pEvent);
         }
         return {};
+    });
+
+    // The calls a store keeps (the node's SQLite file, or a site's PostgreSQL), as dicts with the
+    // record's column names, oldest first; the GIL released while the store answers.
+    module.def("_query_calls", [](const std::string& strStore, const std::string& strUsername,
+                                  const std::string& strPassword, std::int64_t nSince,
+                                  std::int64_t nUntil, int nLine, const std::string& strNumber,
+                                  bool bMissed, const std::string& strDirection,
+                                  std::size_t nLimit) {
+        std::vector<velmarik::calls::CallRecord> records;
+        std::string strError;
+        {
+            py::gil_scoped_release release;
+            std::unique_ptr<velmarik::calls::ICallStore> pStore;
+            const bool bServer =
+                strStore.starts_with("postgresql://") || strStore.starts_with("postgres://");
+            if (bServer) {
+                pStore = velmarik::calls::CPgCallStore::Make(
+                    strStore, velmarik::calls::PgCredentials{strUsername, strPassword}, strError);
+            } else {
+                pStore = velmarik::calls::CSqliteCallStore::Open(
+                    strStore.empty() ? velmarik::calls::DefaultCallLogPath() : strStore,
+                    velmarik::calls::CSqliteCallStore::Mode::ReadOnly, strError);
+            }
+            if (pStore) {
+                velmarik::calls::CallFilter filter;
+                filter.nSince = nSince;
+                filter.nUntil = nUntil;
+                if (nLine >= 0) {
+                    filter.line = nLine;
+                }
+                filter.strNumber = strNumber;
+                filter.bMissed = bMissed;
+                filter.strDirection = strDirection;
+                filter.nLimit = nLimit;
+                if (!pStore->Query(filter, records)) {
+                    strError = pStore->LastError();
+                }
+            }
+        }
+        if (!strError.empty()) {
+            throw std::runtime_error(strError);
+        }
+        py::list calls;
+        for (const velmarik::calls::CallRecord& r : records) {
+            py::dict call;
+            call["uniqueid"] = r.uniqueid;
+            call["node"] = r.node;
+            call["line"] = r.line;
+            call["serial"] = r.serial;
+            call["direction"] = r.direction;
+            call["src"] = r.src;
+            call["dst"] = r.dst;
+            call["clid"] = r.clid;
+            call["caller_name"] = r.caller_name;
+            call["name_source"] = r.name_source;
+            call["start"] = r.start;
+            call["answer"] = r.answer;
+            call["end"] = r.end;
+            call["rings"] = r.rings;
+            call["duration"] = r.duration;
+            call["billsec"] = r.billsec;
+            call["heldsec"] = r.heldsec;
+            call["disposition"] = r.disposition;
+            call["recordingfile"] = r.recordingfile;
+            call["recording_seconds"] = r.recording_seconds;
+            call["recording_bytes"] = r.recording_bytes;
+            call["recording_sha256"] = r.recording_sha256;
+            calls.append(call);
+        }
+        return calls;
     });
 
     // The method table, for the Python side to check its methods against and to give help().

@@ -17,7 +17,9 @@ from __future__ import annotations
 
 import asyncio
 import atexit
+import datetime
 import logging
+import os
 import threading
 import weakref
 from dataclasses import dataclass
@@ -26,7 +28,7 @@ from typing import AsyncIterator, Callable, Dict, List, Optional, Tuple, Union
 from . import _velmarik
 
 __version__: str = _velmarik.__version__
-__all__ = ["Control", "Simulation", "Event", "EVENT_TYPES", "__version__"]
+__all__ = ["Control", "Simulation", "Event", "EVENT_TYPES", "CallRecord", "calls", "__version__"]
 
 _log = logging.getLogger("velmarik")
 
@@ -330,6 +332,82 @@ class Control:
 
     def ZhuanBo(self, lAudioDeviceID: int, nZhuanboTime: int) -> int:
         return self._core.invoke("ZhuanBo", (lAudioDeviceID, nZhuanboTime))
+
+
+@dataclass(frozen=True)
+class CallRecord:
+    """One call as the call history keeps it, in the columns call-detail tools read.
+
+    Times are timezone-aware datetimes in UTC (None when the moment has not come); durations
+    whole seconds.
+    """
+    uniqueid: str
+    node: str
+    line: int
+    serial: str
+    direction: str
+    src: str
+    dst: str
+    clid: str
+    caller_name: str
+    name_source: str
+    start: Optional[datetime.datetime]
+    answer: Optional[datetime.datetime]
+    end: Optional[datetime.datetime]
+    rings: int
+    duration: int
+    billsec: int
+    heldsec: int
+    disposition: str
+    recordingfile: str
+    recording_seconds: float
+    recording_bytes: int
+    recording_sha256: str
+
+
+def _to_ms(moment: Union[None, datetime.datetime, datetime.date, str, int, float]) -> int:
+    if moment is None:
+        return 0
+    if isinstance(moment, (int, float)) and not isinstance(moment, bool):
+        return int(moment * 1000)  # Unix seconds
+    if isinstance(moment, str):
+        moment = datetime.datetime.fromisoformat(moment.replace("Z", "+00:00"))
+    if isinstance(moment, datetime.date) and not isinstance(moment, datetime.datetime):
+        moment = datetime.datetime(moment.year, moment.month, moment.day)
+    if moment.tzinfo is None:
+        moment = moment.replace(tzinfo=datetime.timezone.utc)
+    return int(moment.timestamp() * 1000)
+
+
+def _from_ms(ms: int) -> Optional[datetime.datetime]:
+    if ms == 0:
+        return None
+    return datetime.datetime.fromtimestamp(ms / 1000, tz=datetime.timezone.utc)
+
+
+def calls(store: Optional[str] = None, *, since=None, until=None, line: Optional[int] = None,
+          number: str = "", missed: bool = False, direction: Optional[str] = None,
+          limit: int = 0) -> List[CallRecord]:
+    """The calls kept by monitor, serve and mqtt (as velmarik calls lists them), oldest first.
+
+    store: the node's SQLite file (default: the user's state folder, /var/lib/velmarik for the
+    service) or a postgresql:// URL, whose account comes from VELMARIK_CALLS_USERNAME and
+    VELMARIK_CALLS_PASSWORD or libpq's own PGPASSWORD and ~/.pgpass. since and until: datetimes
+    (naive ones are UTC), dates, ISO 8601 texts or Unix seconds; number is looked for within the
+    caller's and the dialled numbers; limit keeps the newest so many. The file is opened read-only.
+    """
+    if direction not in (None, "inbound", "outbound"):
+        raise ValueError("direction must be None, 'inbound' or 'outbound'")
+    if line is not None and not (isinstance(line, int) and 0 <= line <= 7):
+        raise ValueError("line must be None or 0 to 7")
+    rows = _velmarik._query_calls(
+        store or "", os.environ.get("VELMARIK_CALLS_USERNAME", ""),
+        os.environ.get("VELMARIK_CALLS_PASSWORD", ""), _to_ms(since), _to_ms(until),
+        -1 if line is None else line, number, missed, direction or "", limit)
+    for row in rows:
+        for key in ("start", "answer", "end"):
+            row[key] = _from_ms(row[key])
+    return [CallRecord(**row) for row in rows]
 
 
 def _snake(name: str) -> str:

@@ -1,4 +1,5 @@
-from typing import AsyncIterator, Callable, Dict, List, Optional, Tuple
+import datetime
+from typing import AsyncIterator, Callable, Dict, List, Optional, Tuple, Union
 
 __version__: str
 EVENT_TYPES: Dict[str, type]
@@ -119,3 +120,33 @@ class Control:
     set_outcode = SetOutcode
     start_record_file = StartRecordFile
     zhuan_bo = ZhuanBo
+
+class CallRecord:
+    uniqueid: str
+    node: str
+    line: int
+    serial: str
+    direction: str
+    src: str
+    dst: str
+    clid: str
+    caller_name: str
+    name_source: str
+    start: Optional[datetime.datetime]
+    answer: Optional[datetime.datetime]
+    end: Optional[datetime.datetime]
+    rings: int
+    duration: int
+    billsec: int
+    heldsec: int
+    disposition: str
+    recordingfile: str
+    recording_seconds: float
+    recording_bytes: int
+    recording_sha256: str
+
+_Moment = Union[None, datetime.datetime, datetime.date, str, int, float]
+
+def calls(store: Optional[str] = None, *, since: _Moment = None, until: _Moment = None,
+          line: Optional[int] = None, number: str = "", missed: bool = False,
+          direction: Optional[str] = None, limit: int = 0) -> List[CallRecord]: ...

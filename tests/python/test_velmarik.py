@@ -376,3 +376,59 @@ def test_the_examples_run_on_simulated_adapters(script, args, expected):
                           timeout=60)
     assert done.returncode == 0, done.stderr
     assert expected in done.stdout, done.stdout
+
+
+def read_until(process, predicate, timeout=60.0):
+    """Lines of the process's output until one satisfies predicate; a bound for a broken run."""
+    import select
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], 0.5)
+        if ready:
+            line = process.stdout.readline()
+            if not line:
+                return None
+            if predicate(line):
+                return line
+    return None
+
+
+def test_calls_reads_what_monitor_kept(tmp_path):
+    import sqlite3
+    log = tmp_path / "calls.sqlite"
+    monitor = subprocess.Popen(
+        [os.environ["VELMARIK_TOOL"], "--json", "--simulate=1", "--calls", str(log),
+         "--ring-gap=1", "monitor"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        cwd=tmp_path)
+    try:
+        assert read_until(monitor, lambda line: '"Init"' in line)
+        monitor.stdin.write("sim callerid 0 0301234\nsim ring 0 1\n")
+        monitor.stdin.flush()
+        assert read_until(monitor, lambda line: '"CallStarted"' in line)
+        monitor.stdin.write("sim offhook 0\nsim onhook 0\n")
+        monitor.stdin.flush()
+        assert read_until(monitor, lambda line: '"CallEnded"' in line)
+        monitor.stdin.write("sim ring 0 1\n")
+        monitor.stdin.flush()
+        assert read_until(monitor, lambda line: '"CallEnded"' in line and "missed" in line)
+    finally:
+        monitor.send_signal(signal.SIGTERM)
+        monitor.communicate(timeout=30)
+    records = velmarik.calls(str(log))
+    assert [r.disposition for r in records] == ["answered", "missed"]
+    assert records[0].src == "0301234" and records[0].direction == "inbound"
+    assert records[0].start <= records[0].answer <= records[0].end
+    assert records[0].start.tzinfo is not None
+    assert velmarik.calls(str(log), missed=True) == [records[1]]
+    assert velmarik.calls(str(log), number="0301234", limit=1) == [records[0]]
+    assert velmarik.calls(str(log), since=records[1].start) == [records[1]]
+    assert velmarik.calls(str(log), line=3) == []
+    # The same rows as Python's own sqlite3 reads them.
+    with sqlite3.connect(f"file:{log}?mode=ro", uri=True) as db:
+        ids = [row[0] for row in db.execute("SELECT uniqueid FROM calls ORDER BY start")]
+    assert ids == [r.uniqueid for r in records]
+    with pytest.raises(RuntimeError):
+        velmarik.calls(str(tmp_path / "none.sqlite"))
+    with pytest.raises(ValueError):
+        velmarik.calls(str(log), direction="sideways")
