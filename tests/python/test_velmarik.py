@@ -397,8 +397,9 @@ def test_calls_reads_what_monitor_kept(tmp_path):
     import sqlite3
     log = tmp_path / "calls.sqlite"
     monitor = subprocess.Popen(
+        # The ring gap long enough that the answer comes within it on a loaded machine too.
         [os.environ["VELMARIK_TOOL"], "--json", "--simulate=1", "--calls", str(log),
-         "--ring-gap=1", "monitor"],
+         "--ring-gap=5", "monitor"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
         cwd=tmp_path)
     try:
