@@ -99,13 +99,8 @@ def test_wrong_types_and_ranges_raise(control):
 def test_events_arrive_in_order_with_their_parameters(control):
     seen = []
 
-    def note(event):
-        # The arrivals that Init found come after it returned, at their own moment.
-        if not (event.name == "OnDeviceDetect" and event.lAudioDeviceID in (0, 1)):
-            seen.append(event)
-
     for name in velmarik.EVENT_TYPES:
-        control.on(name, note)
+        control.on(name, seen.append)
     sim = control.simulation
     sim.caller_id(LINE0, "4930123")
     sim.press_key(LINE0, 5)
@@ -378,8 +373,9 @@ def test_the_examples_run_on_simulated_adapters(script, args, expected):
     assert expected in done.stdout, done.stdout
 
 
-def read_until(process, predicate, timeout=60.0):
-    """Lines of the process's output until one satisfies predicate; a bound for a broken run."""
+def read_until(process, predicate, seen, timeout=60.0):
+    """Reads the process's output into seen until a line satisfies predicate; the time-out is a
+    bound for a broken run."""
     import select
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -387,10 +383,11 @@ def read_until(process, predicate, timeout=60.0):
         if ready:
             line = process.stdout.readline()
             if not line:
-                return None
+                return False
+            seen.append(line)
             if predicate(line):
-                return line
-    return None
+                return True
+    return False
 
 
 def test_calls_reads_what_monitor_kept(tmp_path):
@@ -402,17 +399,19 @@ def test_calls_reads_what_monitor_kept(tmp_path):
          "--ring-gap=5", "monitor"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
         cwd=tmp_path)
+    seen = []
     try:
-        assert read_until(monitor, lambda line: '"Init"' in line)
+        assert read_until(monitor, lambda line: '"Init"' in line, seen), seen
         monitor.stdin.write("sim callerid 0 0301234\nsim ring 0 1\n")
         monitor.stdin.flush()
-        assert read_until(monitor, lambda line: '"CallStarted"' in line)
+        assert read_until(monitor, lambda line: '"CallStarted"' in line, seen), seen
         monitor.stdin.write("sim offhook 0\nsim onhook 0\n")
         monitor.stdin.flush()
-        assert read_until(monitor, lambda line: '"CallEnded"' in line)
+        assert read_until(monitor, lambda line: '"CallEnded"' in line, seen), seen
         monitor.stdin.write("sim ring 0 1\n")
         monitor.stdin.flush()
-        assert read_until(monitor, lambda line: '"CallEnded"' in line and "missed" in line)
+        assert read_until(monitor, lambda line: '"CallEnded"' in line and "missed" in line,
+                          seen), seen
     finally:
         monitor.send_signal(signal.SIGTERM)
         monitor.communicate(timeout=30)
