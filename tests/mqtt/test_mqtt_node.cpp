@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -139,14 +140,20 @@ TEST(MqttNode, StateAndEventsReachASubscriber) {
 
     // An adapter that goes takes its retained state with it: a wallboard that starts now sees
     // line 0 as it is and nothing of line 1.
+    // Line 1 may have been cleared already when the session began before its adapter was
+    // found: the clear waited for is the one after those.
+    const std::vector<MqttMessage> before = pReader->Received();
+    const auto nEarlierClears =
+        static_cast<std::size_t>(std::count_if(before.begin(), before.end(), Cleared(1)));
     node.Write("sim unplug 1\n");
-    ASSERT_TRUE(pReader->WaitFor(Cleared(1), PROCESS_DEADLINE));
+    ASSERT_TRUE(pReader->WaitFor(Cleared(1), PROCESS_DEADLINE, nEarlierClears + 1))
+        << Dump(pReader->Received());
     auto pLate = Connect(broker, READER_USER);
     ASSERT_EQ(pLate->Subscribe(BASE + "/line/+/state"), 1);
     ASSERT_TRUE(pLate->WaitFor(LineIs(0, {{"present", true}}), PROCESS_DEADLINE));
     for (const MqttMessage& message : pLate->Received()) {
-        EXPECT_TRUE(message.bRetain);
-        EXPECT_EQ(message.strTopic, LineTopic(NODE_NAME, 0));
+        EXPECT_TRUE(message.bRetain) << message.strTopic << " " << message.strPayload;
+        EXPECT_EQ(message.strTopic, LineTopic(NODE_NAME, 0)) << message.strPayload;
     }
 }
 
