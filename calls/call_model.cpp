@@ -24,6 +24,15 @@ class CSystemClock final : public ICallClock {
     }
 };
 
+}  // namespace
+
+ICallClock& SystemCallClock() {
+    static CSystemClock clock;
+    return clock;
+}
+
+namespace {
+
 std::string HostName() {
     char szName[256] = {};
     if (gethostname(szName, sizeof szName - 1) != 0 || szName[0] == '\0') {
@@ -60,8 +69,7 @@ CCallModel::CCallModel(CallModelSettings settings, ICallClock* pClock)
         m_settings.strNode = HostName();
     }
     if (m_pClock == nullptr) {
-        m_pOwnClock = std::make_unique<CSystemClock>();
-        m_pClock = m_pOwnClock.get();
+        m_pClock = &SystemCallClock();
         m_timerThread = std::thread([this] { TimerThread(); });
     }
 }

@@ -32,6 +32,9 @@ class ICallClock {
     virtual std::chrono::steady_clock::time_point Steady() = 0;
 };
 
+// The system's clocks, for whoever keeps time beside the model (the hooks' feed). Any thread.
+ICallClock& SystemCallClock();
+
 struct CallModelSettings {
     std::string strNode;  // empty: the host's name
     // The ring cadence is one ringing call: it is missed once no ring has come for this long.
@@ -190,7 +193,6 @@ class CCallModel final : public IVelmarikEvents {
     std::chrono::steady_clock::time_point Steady() { return m_pClock->Steady(); }
 
     CallModelSettings m_settings;
-    std::unique_ptr<ICallClock> m_pOwnClock;
     ICallClock* m_pClock;
     CCallIdGenerator m_ids;
 

@@ -5,27 +5,10 @@
 
 namespace velmarik::hooks {
 
-namespace {
-
-class CWallClock final : public calls::ICallClock {
-  public:
-    std::int64_t UnixMs() override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    }
-    std::chrono::steady_clock::time_point Steady() override {
-        return std::chrono::steady_clock::now();
-    }
-};
-
-}  // namespace
-
 CCallEventFeed::CCallEventFeed(CallEventFeedSettings settings, calls::ICallClock* pClock)
     : m_settings(settings), m_pClock(pClock) {
     if (m_pClock == nullptr) {
-        m_pOwnClock = std::make_unique<CWallClock>();
-        m_pClock = m_pOwnClock.get();
+        m_pClock = &calls::SystemCallClock();
         m_timerThread = std::thread([this] { TimerThread(); });
     }
 }

@@ -72,7 +72,6 @@ class CCallEventFeed final : public calls::ICallObserver {
     void TimerThread();
 
     CallEventFeedSettings m_settings;
-    std::unique_ptr<calls::ICallClock> m_pOwnClock;
     calls::ICallClock* m_pClock;
     calls::CCallIdGenerator m_ids;
 
