@@ -9,12 +9,11 @@
 
 namespace velmarik::contacts {
 
-namespace {
-
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i, std::uint32_t& nCode) {
     const auto Byte = [&](std::size_t n) { return static_cast<unsigned char>(text[n]); };
     const unsigned char nLead = Byte(i);
     if (nLead < 0x80) {
+        nCode = nLead;
         return 1;
     }
     const std::size_t nLength = nLead >= 0xF0 && nLead <= 0xF4   ? 4
@@ -24,7 +23,7 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
     if (nLength == 0 || i + nLength > text.size()) {
         return 0;
     }
-    std::uint32_t nCode = nLead & (0x7F >> nLength);
+    nCode = nLead & (0x7F >> nLength);
     for (std::size_t n = 1; n < nLength; ++n) {
         if ((Byte(i + n) & 0xC0) != 0x80) {
             return 0;
@@ -36,6 +35,13 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
         return 0;
     }
     return nLength;
+}
+
+namespace {
+
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+    std::uint32_t nCode = 0;
+    return Utf8SequenceAt(text, i, nCode);
 }
 
 // Owns one conversion descriptor.

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "contacts/text_encoding.h"
 #include "tools/core/event_table.h"
 #include "tools/core/reference.h"
 
@@ -27,27 +28,9 @@ std::string Dump(const Json& json) {
 // The length of the UTF-8 sequence at i that a terminal shows as a character: a code point from
 // U+00A0 up, in shortest form; 0 for anything else (C1 controls, stray or cut-short bytes).
 std::size_t PrintableSequence(std::string_view text, std::size_t i) {
-    const auto Byte = [&](std::size_t n) { return static_cast<unsigned char>(text[n]); };
-    const unsigned char nLead = Byte(i);
-    const std::size_t nLength = nLead >= 0xF0 && nLead <= 0xF4   ? 4
-                                : nLead >= 0xE0 && nLead <= 0xEF ? 3
-                                : nLead >= 0xC2 && nLead <= 0xDF ? 2
-                                                                 : 0;
-    if (nLength == 0 || i + nLength > text.size()) {
-        return 0;
-    }
-    std::uint32_t nCode = nLead & (0x7F >> nLength);
-    for (std::size_t n = 1; n < nLength; ++n) {
-        if ((Byte(i + n) & 0xC0) != 0x80) {
-            return 0;
-        }
-        nCode = (nCode << 6) | (Byte(i + n) & 0x3F);
-    }
-    const std::uint32_t nMin = nLength == 2 ? 0xA0 : nLength == 3 ? 0x800 : 0x10000;
-    if (nCode < nMin || nCode > 0x10FFFF || (nCode >= 0xD800 && nCode <= 0xDFFF)) {
-        return 0;
-    }
-    return nLength;
+    std::uint32_t nCode = 0;
+    const std::size_t nLength = contacts::Utf8SequenceAt(text, i, nCode);
+    return nCode >= 0xA0 ? nLength : 0;
 }
 
 }  // namespace
@@ -223,9 +206,11 @@ void CToolOutput::OnStopLiuyan(std::int32_t lAudioDeviceID) {
 }
 
 void CToolOutput::RecordingEnded(std::int32_t lAudioDeviceID, const std::string& strReason) {
-    Emit({"RecordingEnded", lAudioDeviceID, 0, {}},
-         Json{{"event", "RecordingEnded"}, {"lAudioDeviceID", lAudioDeviceID}, {"reason", strReason}},
-         LinePrefix(lAudioDeviceID) + "recording ended: " + TerminalSafe(strReason));
+    Emit(
+        {"RecordingEnded", lAudioDeviceID, 0, {}},
+        Json{
+            {"event", "RecordingEnded"}, {"lAudioDeviceID", lAudioDeviceID}, {"reason", strReason}},
+        LinePrefix(lAudioDeviceID) + "recording ended: " + TerminalSafe(strReason));
 }
 
 void CToolOutput::OnMuteKey(std::int32_t lAudioDeviceID, std::int16_t bStatus) {
@@ -446,10 +431,9 @@ VelmarikReportHook ReportTrace(CToolOutput& output) {
                      const std::vector<std::uint8_t>& report) {
         const auto now = std::chrono::system_clock::now();
         const std::time_t nSeconds = std::chrono::system_clock::to_time_t(now);
-        const auto nMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 now.time_since_epoch())
-                                 .count() %
-                             1000;
+        const auto nMillis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+            1000;
         std::tm local{};
         localtime_r(&nSeconds, &local);
         char szTime[32];
