@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/eight_line_latency.h"
 #include "calls/call_model.h"
 #include "calls/call_recorder.h"
 #include "calls/sqlite_store.h"
@@ -38,16 +39,6 @@ std::string TempPath(const std::string& strName) {
                      ("velmarik-bench-calls-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     return (dir / strName).string();
-}
-
-void ReportPercentiles(benchmark::State& state, std::vector<double> samplesUs) {
-    std::sort(samplesUs.begin(), samplesUs.end());
-    if (samplesUs.empty()) {
-        return;
-    }
-    state.counters["p50_us"] = samplesUs[samplesUs.size() / 2];
-    state.counters["p99_us"] =
-        samplesUs[std::min(samplesUs.size() - 1, samplesUs.size() * 99 / 100)];
 }
 
 std::string CallId(std::uint64_t nNode, std::uint64_t n) {
@@ -219,7 +210,7 @@ void BM_MissedSinceOnAMillionRows(benchmark::State& state) {
         nRows = records.size();
     }
     state.counters["rows"] = static_cast<double>(nRows);
-    ReportPercentiles(state, samplesUs);
+    velmarik::bench::ReportPercentiles(state, samplesUs);
 }
 BENCHMARK(BM_MissedSinceOnAMillionRows)->Iterations(50)->Unit(benchmark::kMillisecond);
 
@@ -239,7 +230,7 @@ void BM_MissedSinceInTheSqlite3Command(benchmark::State& state) {
         samplesUs.push_back(
             std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    ReportPercentiles(state, samplesUs);
+    velmarik::bench::ReportPercentiles(state, samplesUs);
 }
 BENCHMARK(BM_MissedSinceInTheSqlite3Command)->Iterations(20)->Unit(benchmark::kMillisecond);
 
@@ -259,7 +250,7 @@ void BM_VelmarikCallsCommand(benchmark::State& state) {
         samplesUs.push_back(
             std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    ReportPercentiles(state, samplesUs);
+    velmarik::bench::ReportPercentiles(state, samplesUs);
 }
 BENCHMARK(BM_VelmarikCallsCommand)->Iterations(20)->Unit(benchmark::kMillisecond);
 
@@ -345,37 +336,13 @@ void BM_HundredNodesIntoPostgresql(benchmark::State& state) {
             }
         }
         state.counters["rows"] = static_cast<double>(samplesUs.size());
-        ReportPercentiles(state, samplesUs);
+        velmarik::bench::ReportPercentiles(state, samplesUs);
     }
 }
 BENCHMARK(BM_HundredNodesIntoPostgresql)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-// A sink noting when each line's state change arrived.
-class CStateTimes final : public velmarik::IVelmarikEvents {
-  public:
-    void OnPhoneStateChange(std::int32_t, std::int16_t) override {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_nSeen;
-            m_last = Clock::now();
-        }
-        m_changed.notify_all();
-    }
-    Clock::time_point WaitFor(int nCount) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_nSeen >= nCount; });
-        return m_last;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_nSeen = 0;
-    Clock::time_point m_last;
-};
 
 // 8 simulated lines going off hook and on again at once, from the handsets' reports to the last
 // line's state event; range(0) 1: every call kept by the model in a SQLite file meanwhile.
@@ -397,28 +364,8 @@ void BM_ReportToEventEightLines(benchmark::State& state) {
         model.AddObserver(&recorder);
         pControl->Advise(&model);
     }
-    CStateTimes times;
-    pControl->Advise(&times);
-    auto* pSimulation = pControl->Simulation();
-    const auto paths = pSimulation->Plugged();
-    std::vector<double> samplesUs;
-    int nSeen = 0;
-    bool bOffHook = false;
-    for (auto _ : state) {
-        bOffHook = !bOffHook;
-        const auto start = Clock::now();
-        for (const std::string& strPath : paths) {
-            pSimulation->SetHandset(strPath, bOffHook);
-        }
-        nSeen += static_cast<int>(paths.size());
-        const double dUs =
-            std::chrono::duration<double, std::micro>(times.WaitFor(nSeen) - start).count();
-        state.SetIterationTime(dUs / 1e6);
-        samplesUs.push_back(dUs);
-    }
-    ReportPercentiles(state, samplesUs);
+    velmarik::bench::TimeHandsetsOnEveryLine(state, *pControl);
     state.counters["calls_kept"] = static_cast<double>(recorder.SavedCount());
-    pControl->Unadvise(&times);
     if (bCalls) {
         pControl->Unadvise(&model);
     }

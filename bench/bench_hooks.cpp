@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/eight_line_latency.h"
 #include "calls/call_model.h"
 #include "hooks/call_event_feed.h"
 #include "hooks/webhook_sender.h"
@@ -98,7 +99,8 @@ class CLocalReceiver {
                     }
                     m_changed.notify_all();
                     if (!m_bHang) {
-                        static constexpr char ANSWER[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+                        static constexpr char ANSWER[] =
+                            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
                         (void)!write(nConnection, ANSWER, sizeof ANSWER - 1);
                     }
                 }
@@ -116,15 +118,6 @@ class CLocalReceiver {
     std::vector<Clock::time_point> m_arrivals;
     std::thread m_thread;
 };
-
-void ReportPercentiles(benchmark::State& state, std::vector<double> samplesUs) {
-    std::sort(samplesUs.begin(), samplesUs.end());
-    if (samplesUs.empty()) {
-        return;
-    }
-    state.counters["p50_us"] = samplesUs[samplesUs.size() / 2];
-    state.counters["p99_us"] = samplesUs[std::min(samplesUs.size() - 1, samplesUs.size() * 99 / 100)];
-}
 
 std::string SpoolDir(const char* szName) {
     const auto dir = std::filesystem::temp_directory_path() /
@@ -161,11 +154,14 @@ void BM_RingToWebhookReceived(benchmark::State& state) {
         model.OnPhoneStateChange(0, 1);
         model.OnPhoneStateChange(0, 0);
     }
-    ReportPercentiles(state, samplesUs);
+    velmarik::bench::ReportPercentiles(state, samplesUs);
     sender.Stop();
     std::filesystem::remove_all(settings.strSpoolDir);
 }
-BENCHMARK(BM_RingToWebhookReceived)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RingToWebhookReceived)
+    ->Iterations(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Floor: the same libcurl POST of a body of the same size, one after another on one handle.
 void BM_BarePostFloor(benchmark::State& state) {
@@ -189,35 +185,11 @@ void BM_BarePostFloor(benchmark::State& state) {
         state.SetIterationTime(dUs / 1e6);
         samplesUs.push_back(dUs);
     }
-    ReportPercentiles(state, samplesUs);
+    velmarik::bench::ReportPercentiles(state, samplesUs);
     curl_slist_free_all(pHeaders);
     curl_easy_cleanup(pEasy);
 }
 BENCHMARK(BM_BarePostFloor)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
-// A sink noting when each line's state change arrived.
-class CStateTimes final : public velmarik::IVelmarikEvents {
-  public:
-    void OnPhoneStateChange(std::int32_t, std::int16_t) override {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_nSeen;
-            m_last = Clock::now();
-        }
-        m_changed.notify_all();
-    }
-    Clock::time_point WaitFor(int nCount) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_nSeen >= nCount; });
-        return m_last;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_nSeen = 0;
-    Clock::time_point m_last;
-};
 
 // 8 simulated lines going off hook and on again at once (an outbound call each, whose end a
 // webhook is told of), from the handset's report to the last line's state event; range(0) 1: the
@@ -243,27 +215,7 @@ void BM_ReportToEventEightLines(benchmark::State& state) {
         model.AddObserver(&feed);
         pControl->Advise(&model);
     }
-    CStateTimes times;
-    pControl->Advise(&times);
-    auto* pSimulation = pControl->Simulation();
-    const auto paths = pSimulation->Plugged();
-    std::vector<double> samplesUs;
-    int nSeen = 0;
-    bool bOffHook = false;
-    for (auto _ : state) {
-        bOffHook = !bOffHook;
-        const auto start = Clock::now();
-        for (const std::string& strPath : paths) {
-            pSimulation->SetHandset(strPath, bOffHook);
-        }
-        nSeen += static_cast<int>(paths.size());
-        const double dUs =
-            std::chrono::duration<double, std::micro>(times.WaitFor(nSeen) - start).count();
-        state.SetIterationTime(dUs / 1e6);
-        samplesUs.push_back(dUs);
-    }
-    ReportPercentiles(state, samplesUs);
-    pControl->Unadvise(&times);
+    velmarik::bench::TimeHandsetsOnEveryLine(state, *pControl);
     if (bHooks) {
         pControl->Unadvise(&model);
     }
